@@ -1,0 +1,46 @@
+// Module initialisation: registers the Pipeline class and the module functions.
+#define OSTERBROOK_IMPORT_ARRAY
+#include "python_api.hpp"
+
+#include "model.hpp"
+
+namespace {
+
+PyObject* registered_transform_names(PyObject*, PyObject*) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(augment::kTransformNames.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < augment::kTransformNames.size(); ++i) {
+        const auto name = augment::kTransformNames[i];
+        PyObject* item = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+PyObject* boundary(PyObject*, PyObject* value) {
+    Py_INCREF(value);
+    return value;
+}
+
+PyMethodDef module_methods[] = {
+    {"registered_transform_names", registered_transform_names, METH_NOARGS,
+     "registered_transform_names()\n--\n\nThe names of the transform types, in registration order."},
+    {"boundary", boundary, METH_O, "boundary(value)\n--\n\nReturns its argument unchanged."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_osterbrook", "Native image-augmentation engine.", -1, module_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__osterbrook() {
+    if (_import_array() < 0) return nullptr;
+    return PyModule_Create(&module_def);
+}
