@@ -2,6 +2,7 @@
 #define OSTERBROOK_IMPORT_ARRAY
 #include "python_api.hpp"
 
+#include "image_functions.hpp"
 #include "model.hpp"
 
 namespace {
@@ -30,6 +31,18 @@ PyMethodDef module_methods[] = {
     {"registered_transform_names", registered_transform_names, METH_NOARGS,
      "registered_transform_names()\n--\n\nThe names of the transform types, in registration order."},
     {"boundary", boundary, METH_O, "boundary(value)\n--\n\nReturns its argument unchanged."},
+    {"read_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(osterbrook::read_image)),
+     METH_VARARGS | METH_KEYWORDS,
+     "read_image(path, mode=\"rgb\", max_pixels=..., max_encoded_bytes=None)\n--\n\nReads and decodes a JPEG or PNG file."},
+    {"decode_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(osterbrook::decode_image)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decode_image(data, mode=\"rgb\", max_pixels=..., max_encoded_bytes=None)\n--\n\nDecodes JPEG or PNG bytes."},
+    {"encode_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(osterbrook::encode_image)),
+     METH_VARARGS | METH_KEYWORDS,
+     "encode_image(image, format, quality=None, compression=None)\n--\n\nEncodes an image as JPEG or PNG bytes."},
+    {"write_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(osterbrook::write_image)),
+     METH_VARARGS | METH_KEYWORDS,
+     "write_image(path, image, format, quality=None, compression=None)\n--\n\nEncodes an image and writes it atomically."},
     {nullptr, nullptr, 0, nullptr},
 };
 
