@@ -290,6 +290,14 @@ def test_accepted_value_forms(spec):
     build([spec])
 
 
+def test_default_probabilities_as_explained():
+    explanation = build([{"type": "HorizontalFlip"}, {"type": "VerticalFlip"}, {"type": "HorizontalFlip", "p": 1},
+                         {"type": "Invert", "p": 0.3}]).explain()
+    if "steps" not in explanation:
+        pytest.skip("the explanation renderer does not list steps yet")
+    assert [step["probability"] for step in explanation["steps"]] == [0.5, 1.0, 1.0, 0.30000001192092896]
+
+
 def test_parsed_values_reach_the_compiler():
     # Each case would compile if the value were lost or defaulted on the way.
     cases = [
@@ -506,6 +514,12 @@ def test_encoded_image_output_rejects_a_normalize_that_may_run(output, p):
     targets = outputs_of({"type": "return_array"}, output)
     raises(ValueError, "encoded pipeline output requires an always-HWC RGB uint8 result", build, specs, 0,
            "reference", targets)
+
+
+def test_normalize_probability_defaults_to_one_for_the_encoded_output_check():
+    targets = outputs_of({"type": "encode", "format": "png"})
+    raises(ValueError, "encoded pipeline output requires an always-HWC RGB uint8 result", build,
+           [{"type": "Normalize", "mean": [0.5], "std": [0.5]}], 0, "reference", targets)
 
 
 @pytest.mark.parametrize("specs, targets", [

@@ -18,39 +18,6 @@ namespace {
 
 PyTypeObject* g_pipeline_type = nullptr;  // strong reference held for the process's life
 
-// ---- Workspace pool -------------------------------------------------------
-
-}  // namespace
-
-std::optional<std::unique_ptr<augment::Workspace>> take_workspace(PyPipeline& pipeline) {
-    {
-        auto pool = pipeline.workspace_pool.lock();
-        if (pool.poisoned()) return std::nullopt;
-        auto& workspaces = pool.value();
-        if (!workspaces.empty()) {
-            std::unique_ptr<augment::Workspace> workspace = std::move(workspaces.back());
-            workspaces.pop_back();
-            return workspace;
-        }
-    }
-    // Created outside the lock: a new workspace reserves memory.
-    return std::make_unique<augment::Workspace>();
-}
-
-bool return_workspace(PyPipeline& pipeline, std::unique_ptr<augment::Workspace> workspace) {
-    // The size test needs no lock.
-    if (workspace != nullptr && workspace->exceeds_pool_limits()) workspace.reset();
-    auto pool = pipeline.workspace_pool.lock();
-    if (pool.poisoned()) return false;
-    auto& workspaces = pool.value();
-    if (workspace != nullptr && workspaces.size() < augment::kWorkspacePoolCapacity) {
-        workspaces.push_back(std::move(workspace));
-    }
-    return true;
-}
-
-namespace {
-
 // ---- Construction ---------------------------------------------------------
 
 std::optional<augment::ExecutionMode> parse_mode(const std::string& mode) {

@@ -12,7 +12,7 @@
 #include "poisonable_mutex.hpp"
 #include "python_api.hpp"
 #include "routes.hpp"
-#include "workspace/workspace.hpp"
+#include "workspace_pool.hpp"
 
 namespace osterbrook {
 
@@ -24,21 +24,13 @@ struct PyPipeline {
     // The key of the next keyless call; a keyless call holds this lock from
     // taking its key to the end of its delivery.
     PoisonableMutex<std::uint64_t> next_key{0};
-    // Scratch memory reused across calls, most recently returned last. Held
-    // only to pop or push; lock order: next_key before workspace_pool.
-    PoisonableMutex<std::vector<std::unique_ptr<augment::Workspace>>> workspace_pool;
+    // Scratch memory reused across calls. Lock order: next_key before
+    // workspace_pool.
+    WorkspacePool workspace_pool;
 };
 
 inline constexpr const char* kSequencePoisoned = "pipeline sequence lock is poisoned";
 inline constexpr const char* kPoolPoisoned = "workspace pool poisoned";
-
-// Pops the most recently returned workspace, or makes a new one when the pool
-// is empty. Nothing when the pool lock is poisoned.
-std::optional<std::unique_ptr<augment::Workspace>> take_workspace(PyPipeline& pipeline);
-// Gives a workspace back after a call, whether it succeeded or not: released
-// instead when it retains too much or the pool is full. False when the pool
-// lock is poisoned (the workspace is then released).
-bool return_workspace(PyPipeline& pipeline, std::unique_ptr<augment::Workspace> workspace);
 
 // The Python object behind a Pipeline instance.
 struct PipelineObject {
