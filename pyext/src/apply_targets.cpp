@@ -191,22 +191,23 @@ CallResult<std::vector<NativeOutput>> deliver_target(augment::TargetOutput resul
 }
 
 // Runs the core over the acquired targets and delivers every output.
-CallResult<std::vector<std::vector<NativeOutput>>> run_inputs(const PipelineCallContext& context,
+CallResult<std::vector<std::vector<NativeOutput>>> run_inputs(PyPipeline& pipeline,
                                                               std::vector<AcquiredTarget>& targets,
                                                               const PreparedCall& call,
                                                               std::optional<std::uint64_t> explicit_key) {
-    std::unique_lock<std::mutex> sequence_guard;
+    // A keyless call holds the sequence lock from taking its key to the end of delivery.
+    std::optional<PoisonableMutex<std::uint64_t>::Guard> sequence;
     std::uint64_t key = 0;
     if (explicit_key) {
         key = *explicit_key;
     } else {
-        sequence_guard = std::unique_lock<std::mutex>(context.sequence.mutex);
-        if (context.sequence.poisoned) return CallError::runtime("pipeline sequence lock is poisoned");
-        key = context.sequence.next_key;
+        sequence.emplace(pipeline.next_key);
+        if (sequence->poisoned()) return CallError::runtime(kSequencePoisoned);
+        key = sequence->value();
     }
 
-    auto workspace = context.pool.take();
-    if (!workspace) return CallError::runtime("workspace pool poisoned");
+    auto workspace = pipeline.workspace_pool.take();
+    if (!workspace) return CallError::runtime(kPoolPoisoned);
 
     std::vector<augment::TargetInput> inputs;
     inputs.reserve(targets.size());
@@ -227,16 +228,8 @@ CallResult<std::vector<std::vector<NativeOutput>>> run_inputs(const PipelineCall
         inputs.push_back(std::move(input));
     }
 
-    std::optional<augment::Result<std::vector<augment::TargetOutput>>> core_result;
-    try {
-        core_result.emplace(augment::apply_targets(context.compiled, std::move(inputs), context.seed, key, *workspace));
-    } catch (const std::exception& error) {
-        // A fault escaping native code poisons the sequence lock it held.
-        if (!explicit_key) context.sequence.poisoned = true;
-        return CallError::fault(error.what());
-    }
-    auto& results = *core_result;
-    if (!context.pool.give_back(std::move(workspace))) return CallError::runtime("workspace pool poisoned");
+    auto results = augment::apply_targets(pipeline.compiled, std::move(inputs), pipeline.seed, key, *workspace);
+    if (!pipeline.workspace_pool.give_back(std::move(workspace))) return CallError::runtime(kPoolPoisoned);
     if (!results.ok()) return CallError::from_core(results.error());
 
     std::vector<std::vector<NativeOutput>> delivered;
@@ -247,7 +240,7 @@ CallResult<std::vector<std::vector<NativeOutput>>> run_inputs(const PipelineCall
         if (!target_outputs.ok()) return target_outputs.error();
         delivered.push_back(target_outputs.take());
     }
-    if (!explicit_key) ++context.sequence.next_key;  // wraps from 2^64 - 1 to 0
+    if (sequence) ++sequence->value();  // wraps from 2^64 - 1 to 0
     return delivered;
 }
 
@@ -355,18 +348,7 @@ bool parse_key(PyObject* key, std::optional<std::uint64_t>& out) {
     if (key == nullptr || key == Py_None) return true;
     const unsigned long long value = PyLong_AsUnsignedLongLong(key);
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyObject *type, *message, *trace;
-            PyErr_Fetch(&type, &message, &trace);
-            PyObject* text = message ? PyObject_Str(message) : nullptr;
-            PyObject* utf8 = text ? PyUnicode_AsUTF8String(text) : nullptr;
-            PyErr_Format(PyExc_TypeError, "argument 'key': %s", utf8 ? PyBytes_AsString(utf8) : "");
-            Py_XDECREF(utf8);
-            Py_XDECREF(text);
-            Py_XDECREF(type);
-            Py_XDECREF(message);
-            Py_XDECREF(trace);
-        }
+        prefix_argument_error("key");
         return false;
     }
     out = value;
@@ -375,28 +357,38 @@ bool parse_key(PyObject* key, std::optional<std::uint64_t>& out) {
 
 }  // namespace
 
-PyObject* run_apply_targets(const PipelineCallContext& context, PyObject* bindings, PyObject* key) {
+PyObject* run_apply_targets(PyPipeline& pipeline, PyObject* bindings, PyObject* key) {
     std::optional<std::uint64_t> explicit_key;
     if (!parse_key(key, explicit_key)) return nullptr;
 
     PreparedCall call;
-    if (!preflight(context.routes, bindings, call)) return nullptr;
+    if (!preflight(pipeline.targets, bindings, call)) return nullptr;
 
     std::optional<CallError> failure;
     std::vector<std::vector<NativeOutput>> delivered;
     PyThreadState* released = call.holds_lock ? nullptr : PyEval_SaveThread();
-    {
-        auto acquired = acquire(context.compiled, call);
+    // Nothing may escape while the interpreter lock is released: faults become
+    // values here (a lock held while one unwinds is poisoned by its guard).
+    try {
+        auto acquired = acquire(pipeline.compiled, call);
         if (!acquired.ok()) {
             failure = acquired.error();
         } else {
-            auto ran = run_inputs(context, acquired.value(), call, explicit_key);
+            auto ran = run_inputs(pipeline, acquired.value(), call, explicit_key);
             if (!ran.ok()) {
                 failure = ran.error();
             } else {
                 delivered = ran.take();
             }
         }
+    } catch (const InternalFaultError& fault) {
+        failure = CallError::fault(fault.message());
+    } catch (const std::bad_alloc&) {
+        failure = CallError::out_of_memory();
+    } catch (const std::exception& error) {
+        failure = CallError::fault(error.what());
+    } catch (...) {
+        failure = CallError::fault("unknown native exception");
     }
     if (released) PyEval_RestoreThread(released);
     if (failure) return failure->raise();

@@ -8,15 +8,13 @@
 #include <variant>
 
 #include "error.hpp"
+#include "errors.hpp"
 #include "python_api.hpp"
 
 namespace osterbrook {
 
-// The exception type raised for internal faults (derives from BaseException).
-PyObject* internal_fault_exception();
-
 struct CallError {
-    enum class Type : std::uint8_t { Value, Type, OS, Runtime, Fault };
+    enum class Type : std::uint8_t { Value, Type, OS, Runtime, Fault, Memory };
     Type type = Type::Value;
     std::string message;
 
@@ -26,6 +24,7 @@ struct CallError {
     static CallError runtime(std::string text) { return {Type::Runtime, std::move(text)}; }
     // A broken invariant inside native code.
     static CallError fault(std::string text) { return {Type::Fault, std::move(text)}; }
+    static CallError out_of_memory() { return {Type::Memory, {}}; }
     static CallError from_core(const augment::CoreError& error) {
         return {error.is_invalid() ? Type::Value : Type::Runtime, error.message};
     }
@@ -40,7 +39,8 @@ struct CallError {
             case Type::Type: kind = PyExc_TypeError; break;
             case Type::OS: kind = PyExc_OSError; break;
             case Type::Runtime: kind = PyExc_RuntimeError; break;
-            case Type::Fault: kind = internal_fault_exception(); break;
+            case Type::Fault: return raise_internal_fault(message);
+            case Type::Memory: return PyErr_NoMemory();
         }
         PyErr_SetString(kind, message.c_str());
         return nullptr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "apply_targets.hpp"
 #include "argument_binding.hpp"
 #include "conversions.hpp"
 #include "errors.hpp"
@@ -156,11 +157,10 @@ void pipeline_dealloc(PyObject* self) {
 constexpr std::array<const char*, 2> kApplyParameters = {"bindings", "key"};
 constexpr CallableSignature kApplySignature{"Pipeline.apply_targets", kApplyParameters, 1};
 
-PyObject* pipeline_apply_targets(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* pipeline_apply_targets(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 2> bound{};
     if (!bind_arguments(kApplySignature, args, kwargs, bound)) return nullptr;
-    PyErr_SetString(PyExc_NotImplementedError, "apply_targets is not available yet");
-    return nullptr;
+    return guarded([&]() -> PyObject* { return run_apply_targets(pipeline_state(self), bound[0], bound[1]); });
 }
 
 constexpr CallableSignature kExplainSignature{"Pipeline.explain", {}, 0};

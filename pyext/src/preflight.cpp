@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "destination_path.hpp"
+#include "errors.hpp"
 #include "target_label.hpp"
 
 namespace osterbrook {
@@ -25,15 +26,7 @@ struct Ref {
 };
 
 bool conversion_type_error(PyObject* value, const char* expected) {
-    PyObject* type = PyObject_Type(value);
-    PyObject* name = type ? PyObject_GetAttrString(type, "__name__") : nullptr;
-    PyObject* utf8 = name ? PyUnicode_AsUTF8String(name) : nullptr;
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", utf8 ? PyBytes_AsString(utf8) : "?",
-                 expected);
-    Py_XDECREF(utf8);
-    Py_XDECREF(name);
-    Py_XDECREF(type);
+    raise_conversion_error(value, expected);
     return false;
 }
 
