@@ -1,5 +1,3 @@
-import os
-import pathlib
 import threading
 
 import numpy as np
@@ -133,15 +131,15 @@ WRITE_IMAGE = {"role": "image", "carrier": "array", "outputs": [{"type": "write"
         ({"type": "write"}, "..", "target 0 destination must have a file name"),
     ],
 )
-def test_write_sink_errors(tmp_path, output, destination, message):
-    os.chdir(tmp_path)
+def test_write_sink_errors(tmp_path, monkeypatch, output, destination, message):
+    monkeypatch.chdir(tmp_path)
     pipe = pipeline(targets=[dict(WRITE_IMAGE, outputs=[output])])
     with pytest.raises(ValueError) as info:
         pipe.apply_targets((Bind(make_image(), destination),))
     assert str(info.value) == message
 
 
-def test_write_destination_checks(tmp_path):
+def test_write_destination_checks(tmp_path, monkeypatch):
     pipe = pipeline(targets=[WRITE_IMAGE])
     missing = tmp_path / "nowhere" / "x.png"
     with pytest.raises(ValueError) as info:
@@ -157,7 +155,7 @@ def test_write_destination_checks(tmp_path):
         pipe.apply_targets((make_image(),))
 
     two = pipeline(targets=[WRITE_IMAGE, dict(WRITE_IMAGE, role="mask", fill=0)])
-    os.chdir(tmp_path)
+    monkeypatch.chdir(tmp_path)
     (tmp_path / "o").mkdir()
     with pytest.raises(ValueError, match=r"^duplicate target destination 'o//x.png'$"):
         two.apply_targets((Bind(make_image(), "o/x.png"), Bind(make_image(c=None), "o//x.png")))
