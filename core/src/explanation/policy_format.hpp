@@ -1,0 +1,43 @@
+// Text forms of configured values used by policy entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../model.hpp"
+#include "../plan/transform_plan.hpp"
+
+namespace augment::explain_format {
+
+// Shortest decimal that reads back to the same f32, never with an exponent;
+// integral values carry no fraction ("1", "0.8", "-0").
+std::string f32(float value);
+// As f32, but integral values end in ".0" ("1.0", "0.485").
+std::string f32_with_point(float value);
+std::string integer(std::uint64_t value);
+
+// "[low,high]" with f32 ends.
+std::string range(FloatRange value);
+// "[low,high]" with integer ends.
+std::string count_range(CountRange value);
+// "HxW".
+std::string size(std::uint64_t height, std::uint64_t width);
+// "[r,g,b]".
+std::string fill(const Rgb& value);
+// The fill as the user gave it, one or three values, "[v]" or "[r,g,b]".
+std::string fill_list(const std::vector<std::uint8_t>& values);
+// "[a, b, c]" with f32_with_point numbers.
+std::string float_list(const std::vector<float>& values);
+
+const char* interpolation(Interpolation value);
+const char* border(BorderMode value);
+// "true"/"false" with bilinear sampling; nearest sampling ignores the flag.
+const char* antialias(Interpolation interpolation, bool antialias);
+const char* pad_position(PadPosition value);
+// "minimum-N", "multiple-of-N" or "invalid".
+std::string pad_axis(const std::optional<std::uint64_t>& minimum, const std::optional<std::uint64_t>& divisor);
+// "fraction-[a,b]" or "pixels-[a,b]".
+std::string dropout_size(const DropoutSize& value);
+
+}  // namespace augment::explain_format
