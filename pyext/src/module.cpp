@@ -2,8 +2,10 @@
 #define OSTERBROOK_IMPORT_ARRAY
 #include "python_api.hpp"
 
+#include "errors.hpp"
 #include "image_functions.hpp"
 #include "model.hpp"
+#include "pipeline_object.hpp"
 
 namespace {
 
@@ -46,8 +48,10 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Functions are added after the Pipeline class so that the module lists the
+// class first.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_osterbrook", "Native image-augmentation engine.", -1, module_methods,
+    PyModuleDef_HEAD_INIT, "_osterbrook", "Native image-augmentation engine.", -1, nullptr,
     nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -55,5 +59,12 @@ PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__osterbrook() {
     if (_import_array() < 0) return nullptr;
-    return PyModule_Create(&module_def);
+    PyObject* module = PyModule_Create(&module_def);
+    if (module == nullptr) return nullptr;
+    if (!osterbrook::register_pipeline_type(module) || PyModule_AddFunctions(module, module_methods) < 0 ||
+        !osterbrook::register_internal_fault(module)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
 }
