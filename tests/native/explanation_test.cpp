@@ -235,16 +235,11 @@ TEST(ExplanationFormat, SinglePrecisionDecimals) {
     }
 }
 
-TEST(ExplanationFormat, DecimalsWithPointAndLists) {
-    EXPECT_EQ(explain_format::f32_with_point(1.0f), "1.0");
-    EXPECT_EQ(explain_format::f32_with_point(-2.0f), "-2.0");
-    EXPECT_EQ(explain_format::f32_with_point(0.485f), "0.485");
-    EXPECT_EQ(explain_format::float_list({0.485f, 0.456f, 0.406f}), "[0.485, 0.456, 0.406]");
-    EXPECT_EQ(explain_format::float_list({128.0f}), "[128.0]");
-    EXPECT_EQ(explain_format::fill_list({0, 0, 255}), "[0,0,255]");
-    EXPECT_EQ(explain_format::fill_list({7}), "[7]");
+TEST(ExplanationFormat, CompositeValues) {
     EXPECT_EQ(explain_format::size(224, 320), "224x320");
     EXPECT_EQ(explain_format::range({0.8f, 1.2f}), "[0.8,1.2]");
+    EXPECT_EQ(explain_format::count_range({1, 8}), "[1,8]");
+    EXPECT_EQ(explain_format::fill({0, 128, 255}), "[0,128,255]");
 }
 
 // ---------------------------------------------------------------------------
@@ -400,21 +395,6 @@ TEST(TransformPolicies, ListsPerTransform) {
 }
 
 TEST(TransformPolicies, SamplerIdentifierHasThirtyCharacters) { EXPECT_EQ(kNormalSamplerIdentifier.size(), 30u); }
-
-TEST(TransformPolicies, ConfiguredValuesAreTheValuesAsGiven) {
-    spec::PadIfNeeded pad;
-    pad.fill = {7};
-    EXPECT_EQ(pairs_of(configured_policies(pad)), (Pairs{{"fill", "[7]"}}));
-    spec::Affine affine;
-    affine.fill = {0, 0, 255};
-    EXPECT_EQ(pairs_of(configured_policies(affine)), (Pairs{{"fill", "[0,0,255]"}}));
-    spec::Normalize norm;
-    norm.mean = {0.485f, 0.456f, 0.406f};
-    norm.std = {1.0f};
-    EXPECT_EQ(pairs_of(configured_policies(norm)), (Pairs{{"mean", "[0.485, 0.456, 0.406]"}, {"std", "[1.0]"}}));
-    EXPECT_TRUE(configured_policies(spec::Resize{}).empty());
-    EXPECT_TRUE(configured_policies(spec::GaussianBlur{}).empty());
-}
 
 // ---------------------------------------------------------------------------
 // Steps

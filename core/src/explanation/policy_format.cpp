@@ -58,16 +58,6 @@ std::string f32(float value) {
     return out;
 }
 
-std::string f32_with_point(float value) {
-    std::string text = f32(value);
-    bool plain_integer = true;
-    for (char c : text) {
-        if (!(c == '-' || (c >= '0' && c <= '9'))) plain_integer = false;
-    }
-    if (plain_integer) text += ".0";
-    return text;
-}
-
 std::string integer(std::uint64_t value) { return std::to_string(value); }
 
 std::string range(FloatRange value) { return join("[", f32(value.low), ",", f32(value.high), "]"); }
@@ -78,26 +68,6 @@ std::string size(std::uint64_t height, std::uint64_t width) { return join(intege
 
 std::string fill(const Rgb& value) {
     return join("[", integer(value[0]), ",", integer(value[1]), ",", integer(value[2]), "]");
-}
-
-std::string fill_list(const std::vector<std::uint8_t>& values) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text += ",";
-        text += integer(values[i]);
-    }
-    text += "]";
-    return text;
-}
-
-std::string float_list(const std::vector<float>& values) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += f32_with_point(values[i]);
-    }
-    text += "]";
-    return text;
 }
 
 const char* interpolation(Interpolation value) {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "../model.hpp"
 #include "../plan/transform_plan.hpp"
@@ -13,8 +12,6 @@ namespace augment::explain_format {
 // Shortest decimal that reads back to the same f32, never with an exponent;
 // integral values carry no fraction ("1", "0.8", "-0").
 std::string f32(float value);
-// As f32, but integral values end in ".0" ("1.0", "0.485").
-std::string f32_with_point(float value);
 std::string integer(std::uint64_t value);
 
 // "[low,high]" with f32 ends.
@@ -25,10 +22,6 @@ std::string count_range(CountRange value);
 std::string size(std::uint64_t height, std::uint64_t width);
 // "[r,g,b]".
 std::string fill(const Rgb& value);
-// The fill as the user gave it, one or three values, "[v]" or "[r,g,b]".
-std::string fill_list(const std::vector<std::uint8_t>& values);
-// "[a, b, c]" with f32_with_point numbers.
-std::string float_list(const std::vector<float>& values);
 
 const char* interpolation(Interpolation value);
 const char* border(BorderMode value);

@@ -1,6 +1,5 @@
 #include "transform_policies.hpp"
 
-#include <type_traits>
 #include <utility>
 
 #include "policy_format.hpp"
@@ -210,22 +209,6 @@ std::vector<PolicyExplanation> policies_of(const plan::Invert&) { return {}; }
 
 std::vector<PolicyExplanation> transform_policies(const TransformPlan& plan) {
     return std::visit([](const auto& t) { return policies_of(t); }, plan);
-}
-
-std::vector<PolicyExplanation> configured_policies(const TransformSpec& spec) {
-    return std::visit(
-        [](const auto& t) -> std::vector<PolicyExplanation> {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, spec::Normalize>) {
-                return {PolicyExplanation{"mean", fmt::float_list(t.mean)},
-                        PolicyExplanation{"std", fmt::float_list(t.std)}};
-            } else if constexpr (requires { t.fill; }) {
-                return {PolicyExplanation{"fill", fmt::fill_list(t.fill)}};
-            } else {
-                return {};
-            }
-        },
-        spec);
 }
 
 }  // namespace augment

@@ -17,9 +17,4 @@ inline constexpr std::string_view kNormalSamplerIdentifier = "ziggurat-zignor256
 // The policy list of one validated transform, in its fixed order.
 std::vector<PolicyExplanation> transform_policies(const TransformPlan& plan);
 
-// The values a caller configured, as given rather than as expanded by
-// validation: "fill" for transforms with a fill, "mean" and "std" for
-// Normalize, nothing for the others.
-std::vector<PolicyExplanation> configured_policies(const TransformSpec& spec);
-
 }  // namespace augment
