@@ -9,16 +9,18 @@ from osterbrook import _osterbrook
 Pipeline = getattr(_osterbrook, "Pipeline", None)
 
 
-def _explanation_is_stored():
+def _unavailable_reason():
     if Pipeline is None:
-        return False
+        return "the Pipeline class is not available"
     probe = Pipeline([{"type": "Invert"}], 0, targets=[{"role": "image", "carrier": "array",
                                                          "outputs": [{"type": "return_array"}]}])
-    return probe.explain().get("transforms") == ["Invert"]
+    if probe.explain().get("transforms") != ["Invert"]:
+        return "compile does not store the pipeline explanation"
+    return None
 
 
-pytestmark = pytest.mark.skipif(not _explanation_is_stored(),
-                                reason="the Pipeline class or the compiled explanation is not available")
+_REASON = _unavailable_reason()
+pytestmark = pytest.mark.skipif(_REASON is not None, reason=_REASON or "")
 
 
 # ---------------------------------------------------------------------------
