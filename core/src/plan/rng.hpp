@@ -15,6 +15,12 @@ namespace augment {
 class PipelineRng {
 public:
     explicit PipelineRng(std::uint64_t seed);
+    // A generator resumed from a raw state (reference vectors are given that way).
+    static PipelineRng from_state(const std::array<std::uint64_t, 4>& state) {
+        PipelineRng rng(0);
+        rng.s_ = state;
+        return rng;
+    }
     std::uint64_t next_u64();
     // Upper half of one 64-bit output.
     std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
