@@ -8,6 +8,7 @@
 #include "../kernels/layout/layout.hpp"
 #include "../mask/mask_plan.hpp"
 #include "../plan/sampling.hpp"
+#include "result_layout.hpp"
 
 namespace augment {
 
@@ -80,29 +81,6 @@ Result<MaskOutput> run_mask(const CompiledPipeline& pipeline, TargetInput& input
     const bool reuse = pipeline.mode != ExecutionMode::StagedFresh;
     return MaskPlan::apply_image(pipeline.mask_steps, std::move(data), height, width, sampled, fill, workspace,
                                  reuse);
-}
-
-// Planar float copy of an interleaved float result.
-Result<Floats> float_hwc_to_chw(const ImageBuffer& hwc) {
-    std::uint64_t pixels = 0;
-    if (!checked_mul(hwc.height, hwc.width, pixels)) return CoreError::invalid("image dimensions overflow");
-    std::uint64_t expected = 0;
-    if (!checked_mul(pixels, hwc.channels, expected)) return CoreError::invalid("image dimensions overflow");
-    // The one-channel length check is part of the contract; the three-channel
-    // one keeps the rearrangement inside the buffer.
-    if (hwc.f32.size() != expected) return CoreError::invalid("invalid raster buffer");
-    Floats planar;
-    if (!try_resize(planar, hwc.f32.size())) return CoreError::internal("output allocation failed");
-    if (hwc.channels == 1) {
-        std::copy(hwc.f32.begin(), hwc.f32.end(), planar.begin());
-        return planar;
-    }
-    for (std::size_t i = 0; i < pixels; ++i) {
-        planar[i] = hwc.f32[3 * i];
-        planar[pixels + i] = hwc.f32[3 * i + 1];
-        planar[2 * pixels + i] = hwc.f32[3 * i + 2];
-    }
-    return planar;
 }
 
 ImageBuffer labelled(ImageBuffer buffer, ImageBufferKind kind, std::size_t channels) {

@@ -13,13 +13,11 @@
 #include "../kernels/remap/remap.hpp"
 #include "../kernels/resize/resize.hpp"
 #include "../kernels/sharpen/sharpen.hpp"
-#include "../plan/pending_planner.hpp"
+#include "../plan/gaussian_kernel.hpp"
 #include "compiled_entry.hpp"
 #include "engine.hpp"
 
 namespace augment {
-
-using pending_planner::make_gaussian_kernel;
 
 namespace {
 

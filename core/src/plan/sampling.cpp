@@ -7,11 +7,9 @@
 #include <type_traits>
 
 #include "../buffers.hpp"
-#include "pending_planner.hpp"
+#include "validation.hpp"
 
 namespace augment {
-
-using pending_planner::validate_dimensions;
 
 namespace {
 
