@@ -479,6 +479,45 @@ TEST(ApplyTargets, ImageAndMaskShareTheFlip) {
     }
 }
 
+TEST(ApplyTargets, CompiledPipelineEndToEnd) {
+    // Through the real compile: channel alternatives, RGB requirement, lowering.
+    const auto compile = [](std::vector<TransformSpec> transforms, std::vector<std::optional<std::size_t>> choices,
+                            ExecutionMode mode) {
+        auto spec = PipelineSpec::with_target_requirements(std::move(transforms),
+                                                           {{TargetSpec::image(), TargetRequirements{true, false}}});
+        spec.channel_choices = std::move(choices);
+        return ExecutionPlan::compile(std::move(spec), mode);
+    };
+    std::vector<TransformSpec> transforms;
+    transforms.push_back(spec::VerticalFlip{.p = 1.0f});
+    transforms.push_back(spec::Posterize{.bits = 2, .p = 1.0f});
+    transforms.push_back(spec::Grayscale{.p = 0.0f});
+    for (auto mode : {ExecutionMode::Reference, ExecutionMode::Compiled, ExecutionMode::StagedFresh}) {
+        auto compiled = compile(transforms, {}, mode);
+        ASSERT_TRUE(compiled.ok()) << describe(compiled.error());
+        const Bytes source = pattern(3 * 4 * 3);
+        Bytes expected = flipped(source, 3, 4, 3, false);
+        for (auto& b : expected) b &= 0xC0;
+        Workspace ws;
+        std::vector<TargetInput> inputs;
+        inputs.push_back(borrowed_image(source, 3, 4, 3));
+        auto outputs = apply_targets(compiled.value(), std::move(inputs), 3, 4, ws);
+        ASSERT_TRUE(outputs.ok()) << describe(outputs.error());
+        EXPECT_EQ(std::get<ImageOutput>(outputs.value()[0]).hwc->u8, expected);
+    }
+    // A three-value Normalize mean makes the target RGB-only.
+    std::vector<TransformSpec> normalize;
+    normalize.push_back(spec::Normalize{.mean = {0.5f, 0.4f, 0.3f}, .std = {0.2f}});
+    auto rgb_only = compile(std::move(normalize), {}, ExecutionMode::Reference);
+    ASSERT_TRUE(rgb_only.ok()) << describe(rgb_only.error());
+    Workspace ws;
+    std::vector<TargetInput> gray;
+    gray.push_back(image_input(pattern(6), 2, 3, 1, 2));
+    auto result = apply_targets(rgb_only.value(), std::move(gray), 0, 0, ws);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "target 0: Normalize mean has three values and requires RGB");
+}
+
 // ---------------------------------------------------------------- run_selected_image
 
 TEST(RunSelectedImage, RejectsOtherChannelCounts) {
