@@ -2,7 +2,6 @@
 // parameters side by side over one working raster.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "../kernels/blur/gaussian_blur.hpp"
 #include "../kernels/color/color_jitter.hpp"
@@ -103,6 +102,8 @@ public:
                             const std::vector<SampledTransform>& sampled) {
         std::size_t start = 0;
         bool have_raster = false;
+        // Compiled-mode shortcuts: they may finish the run, run the first step
+        // from the caller's bytes (the loop then resumes at step 1), or fall through.
         if (pipeline_.mode == ExecutionMode::Compiled) {
             auto entry = try_compiled_entry(pipeline_, input, height, width, channels_, sampled, workspace_,
                                             requirements_);
