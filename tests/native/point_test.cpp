@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hwy/targets.h"
 #include "kernels/point/point.hpp"
 
 namespace {
@@ -117,18 +118,28 @@ TEST(PointOps, GrayscaleLuma) {
     }
 }
 
-TEST(PointOps, GrayscaleOverALongRaster) {
-    for (std::size_t pixels : {0u, 1u, 21u, 22u, 1001u}) {
-        const Bytes source = pattern(pixels * 3);
-        Bytes gray = source;
-        grayscale_rgb_in_place(gray);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const unsigned y = (77u * source[3 * i] + 150u * source[3 * i + 1] + 29u * source[3 * i + 2] + 128u) >> 8;
-            ASSERT_EQ(gray[3 * i], y) << pixels << " pixel " << i;
-            ASSERT_EQ(gray[3 * i + 1], y);
-            ASSERT_EQ(gray[3 * i + 2], y);
+TEST(PointOps, GrayscaleVectorBodyMatchesTheScalarFormulaOnEveryTarget) {
+    // Pixel counts around every vector width (8 to 64 pixels per step) so that
+    // both the vector body and the scalar tail run.
+    const std::size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 63, 64, 65, 1001};
+    std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    for (std::int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t pixels : counts) {
+            const Bytes source = pattern(pixels * 3);
+            Bytes gray = source;
+            grayscale_rgb_in_place(gray);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const unsigned y =
+                    (77u * source[3 * i] + 150u * source[3 * i + 1] + 29u * source[3 * i + 2] + 128u) >> 8;
+                ASSERT_EQ(gray[3 * i], y) << hwy::TargetName(target) << " " << pixels << " pixel " << i;
+                ASSERT_EQ(gray[3 * i + 1], y);
+                ASSERT_EQ(gray[3 * i + 2], y);
+            }
         }
     }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Point operations run in blocks of 64 bytes (a fixed trip count the compiler
 // vectorises) followed by a byte-wise tail; block and tail apply the same
-// per-byte formula, so the results never depend on the split.
+// per-byte formula, so the results never depend on the split. Grayscale runs
+// its Highway body over whole vectors and the scalar formula over the rest.
 #include "kernels/point/point.hpp"
+
+#include "kernels/point/point_simd.hpp"
 
 #include <cassert>
 #include <cstddef>
@@ -49,9 +52,10 @@ void posterize_in_place(std::span<std::uint8_t> data, std::uint8_t bits) {
 }
 
 void grayscale_rgb_in_place(std::span<std::uint8_t> rgb) {
-    std::uint8_t* p = rgb.data();
     const std::size_t pixels = rgb.size() / 3;
-    for (std::size_t i = 0; i < pixels; ++i, p += 3) {
+    const std::size_t done = point_simd::grayscale_rgb(rgb.data(), pixels);
+    std::uint8_t* p = rgb.data() + 3 * done;
+    for (std::size_t i = done; i < pixels; ++i, p += 3) {
         const std::uint8_t y = luma_q8(p[0], p[1], p[2]);
         p[0] = y;
         p[1] = y;
