@@ -13,6 +13,7 @@
 #include "engine/compiled_entry.hpp"
 #include "engine/engine.hpp"
 #include "engine/result_layout.hpp"
+#include "hwy/targets.h"
 #include "kernels/blur/gaussian_blur.hpp"
 #include "kernels/color/color_jitter.hpp"
 #include "kernels/layout/layout.hpp"
@@ -709,6 +710,30 @@ TEST(Interpreter, Flips) {
     auto one_row = run(both, row, 1, 5, 1, {sampled::Skip{}, sampled::VerticalFlip{}}, ws);
     ASSERT_TRUE(one_row.ok());
     EXPECT_EQ(one_row.value().u8, row) << "a one-row image has nothing to swap";
+}
+
+TEST(Interpreter, HorizontalFlipVectorBodyOnEveryTarget) {
+    // Widths around every vector width (16 to 64 bytes), even and odd, so the
+    // vector blocks from both ends and the pixel-wise middle all run.
+    std::vector<std::size_t> widths;
+    for (std::size_t w = 1; w <= 140; ++w) widths.push_back(w);
+    widths.push_back(257);
+    const CompiledPipeline pipeline = make_pipeline({plan::HorizontalFlip{1.0f}});
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t channels : {1u, 3u}) {
+            for (std::size_t width : widths) {
+                const std::size_t height = 2;
+                const Bytes source = pattern(height * width * channels, static_cast<unsigned>(width));
+                Workspace ws;
+                auto result = run(pipeline, source, height, width, channels, {sampled::HorizontalFlip{}}, ws);
+                ASSERT_TRUE(result.ok());
+                ASSERT_EQ(result.value().u8, flipped(source, height, width, channels, true))
+                    << hwy::TargetName(target) << " width " << width << " channels " << channels;
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Interpreter, CoarseDropoutOverwritesEveryHolePixelOnce) {

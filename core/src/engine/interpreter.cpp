@@ -14,6 +14,7 @@
 #include "../kernels/sharpen/sharpen.hpp"
 #include "../plan/gaussian_kernel.hpp"
 #include "compiled_entry.hpp"
+#include "flip_simd.hpp"
 #include "engine.hpp"
 
 namespace augment {
@@ -33,24 +34,6 @@ Result<std::uint64_t> raster_bytes(std::uint64_t height, std::uint64_t width, st
         return CoreError::invalid("image dimensions overflow");
     }
     return bytes;
-}
-
-void flip_rows_horizontally(std::span<std::uint8_t> raster, std::size_t height, std::size_t width,
-                            std::size_t channels) {
-    if (width < 2) return;
-    const std::size_t row_bytes = width * channels;
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = raster.data() + y * row_bytes;
-        if (channels == 1) {
-            std::reverse(row, row + width);
-            continue;
-        }
-        std::uint8_t* left = row;
-        std::uint8_t* right = row + (width - 1) * channels;
-        for (std::size_t x = 0; x < width / 2; ++x, left += channels, right -= channels) {
-            std::swap_ranges(left, left + channels, right);
-        }
-    }
 }
 
 void flip_rows_vertically(std::span<std::uint8_t> raster, std::size_t height, std::size_t width,
@@ -258,7 +241,7 @@ private:
                 return random_resized_crop(std::get<plan::RandomResizedCrop>(plan),
                                            std::get<sampled::RandomResizedCrop>(sample));
             case 4:
-                flip_rows_horizontally(raster(), height_, width_, channels_);
+                flip_simd::flip_rows_horizontally(data_.data(), height_, width_, channels_);
                 return ok_status();
             case 5:
                 flip_rows_vertically(raster(), height_, width_, channels_);
