@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../buffers.hpp"
+#include "../explanation/build.hpp"
 #include "compiled_pipeline.hpp"
 #include "number_format.hpp"
 #include "validation.hpp"
@@ -192,7 +193,9 @@ Result<CompiledPipeline> ExecutionPlan::compile(PipelineSpec spec, ExecutionMode
     if (!rgb.ok()) return rgb.take_error();
     compiled.lowering_rgb = rgb.take();
 
-    // TODO(explanation): compiled.explanation = build(compiled.plans, mode, compiled.lowering_rgb, compiled.mask_steps);
+    auto explanation = build_pipeline_explanation(compiled.plans, mode, compiled.lowering_rgb, compiled.mask_steps);
+    if (!explanation.ok()) return explanation.take_error();
+    compiled.explanation = explanation.take();
 
     auto gray = LoweringPlan::compile_channels(compiled.plans, mode, 1);
     if (!gray.ok()) return gray.take_error();

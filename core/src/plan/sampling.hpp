@@ -5,23 +5,25 @@
 #include <vector>
 
 #include "../error.hpp"
+#include "rng.hpp"
 #include "sampled_transform.hpp"
 #include "transform_plan.hpp"
 
 namespace augment {
 
-// Xoshiro256++ seeded through SplitMix64.
-class PipelineRng {
-public:
-    explicit PipelineRng(std::uint64_t seed);
-    std::uint64_t next_u64();
-    std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
-
-private:
-    std::uint64_t s_[4];
-};
-
+// TransformPlan::sample: one SampledTransform per plan, in order, for targets of
+// height x width. The running size follows the size-changing transforms.
 Result<std::vector<SampledTransform>> sample_transforms(const std::vector<TransformPlan>& plans, std::uint64_t height,
                                                         std::uint64_t width, std::uint64_t seed);
+
+// Source coordinate of every output index along one axis of `length` pixels.
+Result<std::vector<float>> sample_grid_map(std::uint64_t length, std::uint64_t num_steps, FloatRange distort_limit,
+                                           PipelineRng& rng);
+
+// The homography that maps the four displaced corners onto the rectangle of
+// the given size (identity when a side is below 2 pixels or every attempt is
+// degenerate).
+std::array<float, 9> sample_perspective_matrix(FloatRange scale, std::uint64_t height, std::uint64_t width,
+                                               PipelineRng& rng);
 
 }  // namespace augment
