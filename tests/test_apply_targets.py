@@ -128,7 +128,7 @@ WRITE_IMAGE = {"role": "image", "carrier": "array", "outputs": [{"type": "write"
         ({"type": "write", "format": "jpeg"}, "out.png", "target 0 output format conflicts with the destination suffix"),
         ({"type": "write", "quality": 90}, "out.png", "quality is only valid for JPEG"),
         ({"type": "write", "compression": 3}, "out.jpg", "compression is only valid for PNG"),
-        ({"type": "write"}, "..", "target 0 destination must have a file name"),
+        ({"type": "write", "format": "png"}, "..", "target 0 destination must have a file name"),
     ],
 )
 def test_write_sink_errors(tmp_path, monkeypatch, output, destination, message):
