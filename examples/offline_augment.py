@@ -19,12 +19,13 @@ import os
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import Any, Dict, List
 
 import osterbrook
 
 DATA = Path(__file__).resolve().parent / "data"
 
-TRANSFORMS = [
+TRANSFORMS: List[Dict[str, Any]] = [
     {"type": "RandomRotation", "degrees": [-20, 20], "interpolation": "bilinear", "border_mode": "reflect101",
      "fill": [0]},
     {"type": "HorizontalFlip", "p": 0.5},

@@ -31,7 +31,7 @@ import osterbrook
 
 DATA = Path(__file__).resolve().parent / "data"
 
-TRANSFORMS = [
+TRANSFORMS: List[Dict[str, Any]] = [
     {"type": "RandomResizedCrop", "height": 96, "width": 128, "scale": [0.4, 1.0], "ratio": [1.0, 1.6],
      "interpolation": "bilinear", "antialias": True},
     {"type": "HorizontalFlip", "p": 0.5},

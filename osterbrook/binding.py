@@ -42,7 +42,7 @@ def _destinations(write: Union[PathLike, Destination, Iterable[Union[PathLike, D
     if write is None:
         return ()
     # A single path is the common case; str and bytes are iterable but are one path.
-    if isinstance(write, (str, bytes, os.PathLike)):
+    if isinstance(write, (str, bytes, os.PathLike, Destination)):
         write = (write,)
     return tuple(item if isinstance(item, Destination) else Destination(item) for item in write)
 

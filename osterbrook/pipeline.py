@@ -11,8 +11,10 @@ from __future__ import annotations
 
 import copy
 import operator
+import os
 import threading
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Type, TypeVar
+import weakref
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Type, TypeVar
 
 from . import _osterbrook
 from .keys import EPOCH_BITS, current_worker, sample_key
@@ -22,6 +24,19 @@ from .tensors import as_tensor
 __all__ = ["Pipeline"]
 
 _P = TypeVar("_P", bound="Pipeline")
+
+# A process forked while another thread held a pipeline's stream lock would
+# inherit it locked forever; the child gets fresh locks instead.
+_live_pipelines: "weakref.WeakSet[Pipeline]" = weakref.WeakSet()
+
+
+def _renew_locks_after_fork() -> None:
+    for pipeline in list(_live_pipelines):
+        pipeline._stream_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_renew_locks_after_fork)
 
 
 def _native_class() -> Any:
@@ -81,15 +96,17 @@ class Pipeline:
 
     def __init__(
         self,
-        transforms: Sequence[Dict[str, Any]],
+        transforms: Sequence[Mapping[str, Any]],
         seed: int,
         mode: str = "reference",
-        targets: Optional[Sequence[Dict[str, Any]]] = None,
+        targets: Optional[Sequence[Mapping[str, Any]]] = None,
     ) -> None:
-        transforms = copy.deepcopy(_as_list(transforms))
-        targets = [_image_target()] if targets is None else copy.deepcopy(_as_list(targets))
-        native = _native_class()(transforms, seed, mode, targets)
-        self._setup(native, transforms, int(operator.index(seed)), str(mode), targets)
+        specs: List[Dict[str, Any]] = copy.deepcopy(_as_list(transforms))
+        declared: List[Dict[str, Any]] = (
+            [_image_target()] if targets is None else copy.deepcopy(_as_list(targets))
+        )
+        native = _native_class()(specs, seed, mode, declared)
+        self._setup(native, specs, int(operator.index(seed)), str(mode), declared)
 
     def _setup(
         self,
@@ -113,6 +130,7 @@ class Pipeline:
         self._worker = worker
         self._counter = counter
         self._stream_lock = threading.Lock()
+        _live_pipelines.add(self)
 
     # Constructor arguments -------------------------------------------------
 
@@ -193,6 +211,7 @@ class Pipeline:
         """Run one call and return every output: a tuple with one tuple per
         target holding one value per declared output (``return_tensor``
         outputs already converted to tensors)."""
+        results: Tuple[Tuple[Any, ...], ...]
         if key is not None:
             results = self._native.apply_targets(bindings, key)
         else:
@@ -230,7 +249,8 @@ class Pipeline:
     def explain(self) -> Dict[str, Any]:
         """How the compiled pipeline executes: steps, buffers, copies, targets
         and the Python boundary (a new dictionary on every call)."""
-        return self._native.explain()
+        explanation: Dict[str, Any] = self._native.explain()
+        return explanation
 
     # Copies and pickling --------------------------------------------------
 

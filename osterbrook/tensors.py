@@ -22,6 +22,7 @@ def _load_torch() -> Any:
     if _torch is _UNSET:
         with _lock:
             if _torch is _UNSET:
+                torch: Any
                 try:
                     import torch
                 except Exception:  # not installed, or an installation that fails to load

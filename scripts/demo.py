@@ -118,7 +118,7 @@ def draw_gallery(path: Path) -> None:
         for column, (augmented, augmented_mask) in enumerate(cells):
             picture = overlay(augmented, augmented_mask)
             if picture.size != (cell_w, cell_h):
-                picture = picture.resize((cell_w, cell_h), Image.NEAREST)
+                picture = picture.resize((cell_w, cell_h), Image.Resampling.NEAREST)
             sheet.paste(picture, (label_w + column * (cell_w + gap), top))
     path.parent.mkdir(parents=True, exist_ok=True)
     sheet.save(path)

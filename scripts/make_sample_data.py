@@ -31,6 +31,7 @@ def gradient(top_left: Colour, bottom_right: Colour, angle: float) -> Image.Imag
     span = abs(dx) * (WIDTH - 1) + abs(dy) * (HEIGHT - 1)
     offset = min(0.0, dx * (WIDTH - 1)) + min(0.0, dy * (HEIGHT - 1))
     pixels = image.load()
+    assert pixels is not None
     for y in range(HEIGHT):
         for x in range(WIDTH):
             t = (x * dx + y * dy - offset) / span

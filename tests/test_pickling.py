@@ -165,6 +165,31 @@ def test_worker_streams_are_distinct_and_reproducible(method):
         assert digests == expected
 
 
+def _send_calls(pipe, count, connection):
+    connection.send(calls(pipe, count))
+    connection.close()
+
+
+@pytest.mark.skipif("fork" not in START_METHODS, reason="no fork on this platform")
+def test_a_fork_during_a_stream_call_does_not_inherit_the_busy_lock():
+    pipe = make_pipeline()
+    pipe.set_epoch(1)
+    context = multiprocessing.get_context("fork")
+    receiver, sender = context.Pipe(duplex=False)
+    with pipe._stream_lock:  # as if another thread were in the middle of a keyless call
+        child = context.Process(target=_send_calls, args=(pipe, 2, sender))
+        child.start()
+    try:
+        assert receiver.poll(120), "the forked copy is stuck on the inherited lock"
+        received = receiver.recv()
+    finally:
+        child.join(120)
+        if child.is_alive():
+            child.kill()
+    assert child.exitcode == 0
+    assert received == calls(pipe, 2)
+
+
 # --- The DataLoader example -------------------------------------------------------
 # Eight copies of one picture: a repeated key would show as a repeated digest.
 
