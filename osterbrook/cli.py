@@ -229,10 +229,10 @@ def augment(args: argparse.Namespace) -> int:
 
     elapsed = time.monotonic() - started
     succeeded = len(jobs) - len(failures)
-    what = "images and masks" if masks_folder is not None else "images"
+    with_masks = " with their masks" if masks_folder is not None else ""
     print(
-        f"augmented {succeeded} of {len(jobs)} inputs: {written} {what} written to {out} "
-        f"({args.copies} copies each, seed {pipe.seed}, {workers} threads, {elapsed:.2f} s)"
+        f"augmented {succeeded} of {len(jobs)} inputs: {written} copies{with_masks} written to {out} "
+        f"({args.copies} per input, seed {pipe.seed}, {workers} threads, {elapsed:.2f} s)"
     )
     if failures:
         print(f"{len(failures)} input{'s' if len(failures) != 1 else ''} failed:", file=sys.stderr)

@@ -158,13 +158,15 @@ def test_a_missing_mask_counts_as_a_failed_input(tmp_path):
 def test_reruns_reproduce_the_bytes_of_the_documented_keys(tmp_path):
     pipeline, images, masks = make_dataset(tmp_path)
     outs = {}
-    for label, seed in [("first", 5), ("again", 5), ("other", 6)]:
+    for label, seed, copies in [("first", 5, 3), ("again", 5, 3), ("other", 6, 3), ("fewer", 5, 2)]:
         out = tmp_path / label
-        completed = run(["augment", pipeline, images, out, "--masks", masks, "-n", "3", "--seed", seed, "-q"], tmp_path)
+        arguments = ["augment", pipeline, images, out, "--masks", masks, "-n", copies, "--seed", seed, "-q"]
+        completed = run(arguments, tmp_path)
         assert completed.returncode == 0, completed.stderr
         outs[label] = files(out)
     assert len(outs["first"]) == 2 * 3 * len(GOOD)
     assert outs["again"] == outs["first"]
+    assert outs["fewer"] == {name: data for name, data in outs["first"].items() if "_002." not in name}
     assert outs["other"].keys() == outs["first"].keys() and outs["other"] != outs["first"]
     assert outs["first"]["a_000.png"] != outs["first"]["a_001.png"]
     # Copy c of the i-th input (sorted by path) is the call with key sample_key(i, epoch=c).
