@@ -59,6 +59,18 @@ def _as_list(value: Any) -> Any:
     return value
 
 
+def _plain_int(value: Any) -> Any:
+    # NumPy integers and other index-like seeds become Python ints (pickling
+    # restores with a strict int); anything else goes to the engine unchanged
+    # so that it reports the error in its own words.
+    if isinstance(value, int):
+        return value
+    try:
+        return operator.index(value)
+    except TypeError:
+        return value
+
+
 def _tensor_flags(targets: List[Dict[str, Any]]) -> Tuple[Tuple[bool, ...], ...]:
     return tuple(
         tuple(output.get("type") == "return_tensor" for output in target["outputs"]) for target in targets
@@ -105,8 +117,9 @@ class Pipeline:
         declared: List[Dict[str, Any]] = (
             [_image_target()] if targets is None else copy.deepcopy(_as_list(targets))
         )
+        seed = _plain_int(seed)
         native = _native_class()(specs, seed, mode, declared)
-        self._setup(native, specs, int(operator.index(seed)), str(mode), declared)
+        self._setup(native, specs, int(seed), str(mode), declared)
 
     def _setup(
         self,

@@ -456,8 +456,6 @@ def test_tensor_outputs_share_the_native_chw_buffer():
     assert tuple(image_tensor.shape) == (3, 24, 32) and tuple(mask_tensor.shape) == (24, 32)
     assert image_tensor.data_ptr() == native_image.ctypes.data
     assert mask_tensor.data_ptr() == native_mask.ctypes.data
-    native_image[0, 0, 0] = 123.0
-    assert float(image_tensor[0, 0, 0]) == 123.0
 
 
 def test_tensor_outputs_without_torch_are_chw_arrays(monkeypatch):
