@@ -52,9 +52,7 @@ def _as_list(value: Any) -> Any:
     # unchanged for the engine to reject with its own message.
     if isinstance(value, list):
         return value
-    if isinstance(value, (tuple, range)) or (
-        isinstance(value, Sequence) and not isinstance(value, (str, bytes, bytearray, dict))
-    ):
+    if isinstance(value, Sequence) and not isinstance(value, (str, bytes, bytearray)):
         return list(value)
     return value
 
