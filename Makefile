@@ -14,8 +14,9 @@ native-test: setup
 py-test: setup
 	.venv/bin/pytest -q
 
+# Augments the sample images with the CLI and draws out/demo/gallery.png.
 demo: setup
-	.venv/bin/python scripts/smoke.py
+	.venv/bin/python scripts/demo.py
 
 clean:
 	rm -rf build .venv

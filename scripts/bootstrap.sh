@@ -22,9 +22,9 @@ if [ ! -x .venv/bin/python ]; then
   "$PYTHON" -m venv .venv
 fi
 VENV_PY=.venv/bin/python
-if ! "$VENV_PY" -c "import numpy, pytest, PIL, cv2, scikit_build_core" >/dev/null 2>&1; then
+if ! "$VENV_PY" -c "import numpy, pytest, PIL, cv2, scikit_build_core, tqdm" >/dev/null 2>&1; then
   "$VENV_PY" -m pip install -q --upgrade pip
-  "$VENV_PY" -m pip install -q numpy pytest pillow opencv-python-headless "scikit-build-core>=0.10" cmake ninja
+  "$VENV_PY" -m pip install -q numpy pytest pillow opencv-python-headless tqdm "scikit-build-core>=0.10" cmake ninja
 fi
 
 # The persistent build directory makes repeated installs incremental.
