@@ -22,9 +22,6 @@ inline constexpr std::uint8_t kStageHue = 3;
 inline constexpr float kLumaRf = 0.299f, kLumaGf = 0.587f, kLumaBf = 0.114f;
 inline constexpr double kLumaR = 0.299, kLumaG = 0.587, kLumaB = 0.114;
 
-inline constexpr std::int32_t kQ14Scale = 16384;
-inline constexpr std::int32_t kQ14Round = 8192;
-
 // Row-major 3 x 3 map (row = output channel) plus one offset shared by all outputs, scaled by 2^14.
 struct Q14Matrix {
     std::array<std::int32_t, 9> coefficients{};
