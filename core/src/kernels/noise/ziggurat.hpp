@@ -1,0 +1,91 @@
+// The deterministic normal generator of GaussianNoise: Xoshiro256++ seeded by
+// SplitMix64 from the sampled noise seed, and the 256-layer ZIGNOR Ziggurat
+// driven by the committed reference tables (exact bits, see zignor_tables.inc).
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace augment::noise {
+
+#include "kernels/noise/zignor_tables.inc"
+
+inline constexpr double kZignorR = 3.654152885361009;
+
+// Xoshiro256++; the state words are SplitMix64 outputs of seed + i * golden, i = 1..4.
+class NoiseRng {
+public:
+    explicit NoiseRng(std::uint64_t seed) {
+        for (std::uint64_t i = 1; i <= 4; ++i) {
+            std::uint64_t z = seed + i * 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            s_[i - 1] = z ^ (z >> 31);
+        }
+    }
+
+    std::uint64_t next_u64() {
+        const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = std::rotl(s_[3], 45);
+        return result;
+    }
+
+private:
+    std::uint64_t s_[4];
+};
+
+struct ZignorTables {
+    double x[257];
+    double f[257];
+};
+
+inline constexpr ZignorTables make_zignor_tables() {
+    ZignorTables t{};
+    for (int i = 0; i < 257; ++i) {
+        t.x[i] = std::bit_cast<double>(kZignorXBits[i]);
+        t.f[i] = std::bit_cast<double>(kZignorFBits[i]);
+    }
+    return t;
+}
+
+inline constexpr ZignorTables kZignor = make_zignor_tables();
+
+// A value strictly inside (0, 1).
+inline double open01(NoiseRng& rng) {
+    const std::uint64_t t = rng.next_u64();
+    return std::bit_cast<double>((t >> 12) | 0x3FF0000000000000ull) - 0.9999999999999999;
+}
+
+// One standard normal variate.
+inline double zignor_normal(NoiseRng& rng) {
+    for (;;) {
+        const std::uint64_t b = rng.next_u64();
+        const unsigned i = static_cast<unsigned>(b & 0xFF);
+        const double u = std::bit_cast<double>((b >> 12) | 0x4000000000000000ull) - 3.0;
+        const double x = u * kZignor.x[i];
+        if (std::fabs(x) < kZignor.x[i + 1]) return x;
+        if (i == 0) {
+            double a = 0.0;
+            double c = 0.0;
+            do {
+                a = std::log(open01(rng)) / kZignorR;
+                c = std::log(open01(rng));
+            } while (!(-2.0 * c >= a * a));
+            return u < 0.0 ? a - kZignorR : kZignorR - a;
+        }
+        const std::uint64_t t = rng.next_u64();
+        const double uniform = static_cast<double>(t >> 11) * 0x1.0p-53;
+        const double f_lo = kZignor.f[i + 1];
+        const double edge = f_lo + (kZignor.f[i] - f_lo) * uniform;
+        if (edge < std::exp(-(x * x) / 2.0)) return x;
+    }
+}
+
+}  // namespace augment::noise

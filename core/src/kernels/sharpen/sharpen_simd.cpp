@@ -1,0 +1,70 @@
+// Highway body of the sharpen filter, compiled once per instruction set; the
+// float operations and their grouping are those of the scalar reference.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/sharpen/sharpen_simd.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "kernels/sharpen/sharpen_simd.hpp"
+#include "kernels/simd/hwy_math-inl.h"
+
+#if !AUGMENT_HWY_VECTOR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace augment::sharpen_simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace sm = simd::HWY_NAMESPACE;
+
+std::size_t SharpenRow(const std::uint8_t* HWY_RESTRICT above, const std::uint8_t* HWY_RESTRICT row,
+                       const std::uint8_t* HWY_RESTRICT below, std::uint8_t* HWY_RESTRICT out, std::size_t begin,
+                       std::size_t end, std::size_t stride, float alpha, float lightness, float weight) {
+#if AUGMENT_HWY_VECTOR
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const std::size_t n = hn::Lanes(df);
+    const auto va = hn::Set(df, alpha);
+    const auto vl = hn::Set(df, lightness);
+    const auto vw = hn::Set(df, weight);
+    std::size_t i = begin;
+    for (; i + n <= end; i += n) {
+        const auto v = sm::LoadU8AsF32(df, row + i);
+        const auto up = sm::LoadU8AsF32(df, above + i);
+        const auto down = sm::LoadU8AsF32(df, below + i);
+        const auto left = sm::LoadU8AsF32(df, row + i - stride);
+        const auto right = sm::LoadU8AsF32(df, row + i + stride);
+        const auto sum = hn::Add(hn::Add(hn::Add(up, down), left), right);
+        const auto filtered = hn::Sub(hn::Sub(hn::Mul(vw, v), hn::Mul(vl, sum)), v);
+        const auto blended = hn::Add(hn::Mul(va, filtered), v);
+        sm::StoreI32AsU8(di, sm::RoundToU8Lanes(df, blended), out + i);
+    }
+    return i;
+#else
+    return begin;
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace augment::sharpen_simd
+HWY_AFTER_NAMESPACE();
+
+#if !AUGMENT_HWY_VECTOR
+#pragma GCC diagnostic pop
+#endif
+
+#if HWY_ONCE
+namespace augment::sharpen_simd {
+
+HWY_EXPORT(SharpenRow);
+
+std::size_t sharpen_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+                        std::uint8_t* out, std::size_t begin, std::size_t end, std::size_t stride, float alpha,
+                        float lightness, float weight) {
+    return HWY_DYNAMIC_DISPATCH(SharpenRow)(above, row, below, out, begin, end, stride, alpha, lightness, weight);
+}
+
+}  // namespace augment::sharpen_simd
+#endif

@@ -1,0 +1,16 @@
+// Vectorised interior of the sharpen filter; returns the end reached (a whole
+// number of vectors from `begin`), the caller finishes with the scalar form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace augment::sharpen_simd {
+
+// For byte positions i in [begin, end) of one row: v = row[i], neighbours
+// above[i], below[i], row[i - stride], row[i + stride].
+std::size_t sharpen_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+                        std::uint8_t* out, std::size_t begin, std::size_t end, std::size_t stride, float alpha,
+                        float lightness, float weight);
+
+}  // namespace augment::sharpen_simd

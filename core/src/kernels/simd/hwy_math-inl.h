@@ -1,0 +1,93 @@
+// Vector twins of scalar_math.hpp for the Highway kernel translation units.
+// The one-lane HWY_SCALAR target gains nothing over the scalar references, so
+// kernels compile their vector bodies only when AUGMENT_HWY_VECTOR is 1 and
+// otherwise report that they processed nothing.
+#if defined(AUGMENT_HWY_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef AUGMENT_HWY_MATH_INL_H_
+#undef AUGMENT_HWY_MATH_INL_H_
+#else
+#define AUGMENT_HWY_MATH_INL_H_
+#endif
+
+#include "hwy/highway.h"
+
+#undef AUGMENT_HWY_VECTOR
+#define AUGMENT_HWY_VECTOR (HWY_TARGET != HWY_SCALAR)
+
+HWY_BEFORE_NAMESPACE();
+namespace augment::simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// rnd(x) for float lanes: round half away from zero, exactly like std::round.
+// x - trunc(x) is exact, so the tie test sees the true fraction.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE VF RoundHalfAway(DF df, VF x) {
+    const VF t = hn::Trunc(x);
+    const VF frac = hn::Abs(hn::Sub(x, t));
+    const VF one = hn::CopySign(hn::Set(df, 1.0f), x);
+    return hn::Add(t, hn::IfThenElseZero(hn::Ge(frac, hn::Set(df, 0.5f)), one));
+}
+
+// saturate_u8 of a rounded float, as i32 lanes in [0, 255]; NaN becomes 0.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> SaturateToI32(DF df, VF rounded) {
+    const hn::RebindToSigned<DF> di;
+    const VF positive = hn::IfThenElseZero(hn::Gt(rounded, hn::Zero(df)), rounded);
+    return hn::ConvertTo(di, hn::Min(positive, hn::Set(df, 255.0f)));
+}
+
+// round_to_u8 as i32 lanes.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundToU8Lanes(DF df, VF x) {
+    return SaturateToI32(df, RoundHalfAway(df, x));
+}
+
+// u8 lanes (quarter width of DF) to float.
+template <class DF>
+HWY_INLINE hn::Vec<DF> LoadU8AsF32(DF df, const std::uint8_t* HWY_RESTRICT p) {
+    const hn::RebindToSigned<DF> di;
+    const hn::Rebind<std::uint8_t, DF> d8;
+    return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p)));
+}
+
+// i32 lanes already in [0, 255] stored as bytes.
+template <class DI>
+HWY_INLINE void StoreI32AsU8(DI di, hn::Vec<DI> v, std::uint8_t* HWY_RESTRICT p) {
+    const hn::Rebind<std::uint8_t, DI> d8;
+    hn::StoreU(hn::DemoteTo(d8, v), d8, p);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// Splits a full u8 vector into four i32 vectors (lanes in order).
+template <class D8>
+HWY_INLINE void U8ToI32Quarters(D8 d8, hn::Vec<D8> v, hn::Vec<hn::Repartition<std::int32_t, D8>>* out) {
+    const hn::Repartition<std::int32_t, D8> di;
+    const hn::Half<D8> dh;
+    const hn::Half<decltype(dh)> dq;
+    const auto lo = hn::LowerHalf(dh, v);
+    const auto hi = hn::UpperHalf(dh, v);
+    out[0] = hn::PromoteTo(di, hn::LowerHalf(dq, lo));
+    out[1] = hn::PromoteTo(di, hn::UpperHalf(dq, lo));
+    out[2] = hn::PromoteTo(di, hn::LowerHalf(dq, hi));
+    out[3] = hn::PromoteTo(di, hn::UpperHalf(dq, hi));
+}
+
+// Inverse of U8ToI32Quarters for lanes already in [0, 255].
+template <class D8>
+HWY_INLINE hn::Vec<D8> I32QuartersToU8(D8 d8, const hn::Vec<hn::Repartition<std::int32_t, D8>>* in) {
+    const hn::Half<D8> dh;
+    const hn::Half<decltype(dh)> dq;
+    const auto q0 = hn::DemoteTo(dq, in[0]);
+    const auto q1 = hn::DemoteTo(dq, in[1]);
+    const auto q2 = hn::DemoteTo(dq, in[2]);
+    const auto q3 = hn::DemoteTo(dq, in[3]);
+    return hn::Combine(d8, hn::Combine(dh, q3, q2), hn::Combine(dh, q1, q0));
+}
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace augment::simd
+HWY_AFTER_NAMESPACE();
+
+#endif  // include guard

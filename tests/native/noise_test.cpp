@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "buffers.hpp"
+#include "kernels/noise/gaussian_noise.hpp"
+#include "kernels/noise/ziggurat.hpp"
+#include "pixel_test_support.hpp"
+
+using augment::Bytes;
+using augment::sampled::GaussianNoise;
+using pixel_test::random_bytes;
+
+namespace {
+
+GaussianNoise params(float mean, float std, std::uint64_t seed, bool per_channel) {
+    GaussianNoise p;
+    p.mean = mean;
+    p.std = std;
+    p.seed = seed;
+    p.per_channel = per_channel;
+    return p;
+}
+
+Bytes noisy(Bytes image, std::size_t channels, const GaussianNoise& p) {
+    std::vector<float> block;
+    auto status = augment::apply_gaussian_noise(image, channels, p, block);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().message);
+    EXPECT_EQ(block.size(), 1024u);
+    return image;
+}
+
+std::uint8_t round_clamp(float v) {
+    const float r = std::round(v);
+    return r <= 0.0f ? 0 : (r >= 255.0f ? 255 : static_cast<std::uint8_t>(r));
+}
+
+// One unbroken sequence of draws, mapped to bytes or pixels, without blocks.
+Bytes naive_noise(Bytes image, std::size_t channels, const GaussianNoise& p) {
+    augment::noise::NoiseRng rng(p.seed);
+    if (channels == 1 || p.per_channel) {
+        for (auto& b : image) {
+            const float n = static_cast<float>(augment::noise::zignor_normal(rng));
+            b = round_clamp((p.mean + static_cast<float>(b)) + p.std * n);
+        }
+        return image;
+    }
+    for (std::size_t i = 0; i < image.size(); i += channels) {
+        const float n = static_cast<float>(augment::noise::zignor_normal(rng));
+        const float base = p.mean + p.std * n;
+        for (std::size_t c = 0; c < channels; ++c) image[i + c] = round_clamp(base + static_cast<float>(image[i + c]));
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(NoiseGenerator, SeedsXoshiroFromSplitMix64) {
+    // Published SplitMix64 outputs of state 0 feed the state; outputs of the
+    // Xoshiro256++ step computed independently.
+    augment::noise::NoiseRng rng(0);
+    EXPECT_EQ(rng.next_u64(), 0x53175d61490b23dfull);
+    EXPECT_EQ(rng.next_u64(), 0x61da6f3dc380d507ull);
+    EXPECT_EQ(rng.next_u64(), 0x5c0fdf91ec9a7bfcull);
+}
+
+TEST(NoiseGenerator, ReferenceTablesFollowTheZignorRecurrence) {
+    const auto& t = augment::noise::kZignor;
+    const double r = augment::noise::kZignorR;
+    const double v = 0.00492867323399;
+    auto f = [](double x) { return std::exp(-x * x / 2.0); };
+    EXPECT_EQ(t.x[1], r);
+    EXPECT_EQ(t.x[256], 0.0);
+    EXPECT_NEAR(t.x[0], v / f(r), 1e-12);
+    for (int i = 1; i < 255; ++i) {
+        EXPECT_NEAR(t.x[i + 1], std::sqrt(-2.0 * std::log(v / t.x[i] + f(t.x[i]))), 1e-12) << i;
+    }
+    // F[1..256] feed the wedge test and agree with f(X) to one ulp; F[0] is never
+    // read (layer 0 goes to the tail) and only agrees closely.
+    EXPECT_NEAR(t.f[0], f(t.x[0]), 1e-14 * t.f[0]);
+    for (int i = 1; i <= 256; ++i) {
+        EXPECT_LE(std::fabs(t.f[i] - f(t.x[i])), std::nextafter(t.f[i], 2.0) - t.f[i]) << i;
+    }
+    for (int i = 0; i < 256; ++i) EXPECT_GT(t.x[i], t.x[i + 1]) << i;
+}
+
+TEST(NoiseGenerator, DrawsLookStandardNormalIncludingTheTail) {
+    augment::noise::NoiseRng rng(12345);
+    const int count = 400000;
+    double sum = 0.0, squares = 0.0;
+    int beyond_low = 0, beyond_high = 0;
+    for (int i = 0; i < count; ++i) {
+        const double x = augment::noise::zignor_normal(rng);
+        sum += x;
+        squares += x * x;
+        if (x < -augment::noise::kZignorR) ++beyond_low;
+        if (x > augment::noise::kZignorR) ++beyond_high;
+    }
+    const double mean = sum / count;
+    EXPECT_NEAR(mean, 0.0, 0.01);
+    EXPECT_NEAR(squares / count - mean * mean, 1.0, 0.015);
+    // About 52 draws on each side are expected beyond R.
+    EXPECT_GT(beyond_low, 20);
+    EXPECT_GT(beyond_high, 20);
+}
+
+TEST(GaussianNoise, ZeroStdAndMeanLeaveTheImageUnchanged) {
+    const Bytes image = random_bytes(19 * 23 * 3, 1);
+    for (bool per_channel : {true, false}) {
+        EXPECT_EQ(noisy(image, 3, params(0.0f, 0.0f, 77, per_channel)), image);
+        EXPECT_EQ(noisy(image, 1, params(0.0f, 0.0f, 77, per_channel)), image);
+    }
+}
+
+TEST(GaussianNoise, MatchesOneUnbrokenSequenceOfDraws) {
+    // Sizes around and across the 1024-draw blocks.
+    const std::size_t pixel_counts[] = {1, 341, 1023, 1024, 1025, 37 * 41, 3000};
+    for (std::size_t pixels : pixel_counts) {
+        for (std::size_t channels : {1u, 3u}) {
+            for (bool per_channel : {true, false}) {
+                const Bytes image = random_bytes(pixels * channels, 2);
+                const GaussianNoise p = params(3.5f, 21.0f, 0xDEADBEEFull + pixels, per_channel);
+                EXPECT_EQ(noisy(image, channels, p), naive_noise(image, channels, p))
+                    << pixels << " pixels, " << channels << " channels, per_channel " << per_channel;
+            }
+        }
+    }
+}
+
+TEST(GaussianNoise, SeedAndDrawMappingDecideTheResult) {
+    const Bytes image = random_bytes(20 * 30 * 3, 3);
+    const Bytes a = noisy(image, 3, params(0.0f, 15.0f, 1, true));
+    EXPECT_EQ(a, noisy(image, 3, params(0.0f, 15.0f, 1, true)));
+    EXPECT_NE(a, noisy(image, 3, params(0.0f, 15.0f, 2, true)));
+    EXPECT_NE(a, noisy(image, 3, params(0.0f, 15.0f, 1, false)));
+    // One channel draws per byte whatever the flag says.
+    EXPECT_EQ(noisy(image, 1, params(0.0f, 15.0f, 1, true)), noisy(image, 1, params(0.0f, 15.0f, 1, false)));
+}
+
+TEST(GaussianNoise, RejectsARasterThatIsNotWholePixels) {
+    Bytes image(10);
+    std::vector<float> block;
+    auto status = augment::apply_gaussian_noise(image, 3, params(0.0f, 1.0f, 1, false), block);
+    ASSERT_FALSE(status.ok());
+    EXPECT_FALSE(status.error().is_invalid());
+}
+
+TEST(GaussianNoiseVectorPaths, MatchScalarReference) {
+    for (const auto& size : pixel_test::odd_sizes()) {
+        for (std::size_t channels : {1u, 3u}) {
+            const Bytes image = random_bytes(size.height * size.width * channels, 9);
+            for (bool per_channel : {true, false}) {
+                for (const auto& [mean, std] : {std::pair{0.0f, 30.0f}, std::pair{-12.5f, 4.0f}, std::pair{200.0f, 80.0f}}) {
+                    const GaussianNoise p = params(mean, std, 99, per_channel);
+                    pixel_test::expect_vector_matches_scalar<Bytes>(
+                        [&] { return noisy(image, channels, p); },
+                        std::to_string(size.height) + "x" + std::to_string(size.width) + "x" +
+                            std::to_string(channels));
+                }
+            }
+        }
+    }
+}
