@@ -266,3 +266,47 @@ TEST(ImageModelDecode, UnrecognisedInputIsUnsupported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files must fail cleanly (or decode) in every mode, never crash, and
+// leave the per-thread instances usable.
+TEST(ImageModelDecode, MutatedFilesFailCleanly) {
+    std::vector<std::uint8_t> rgb(23 * 17 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 13 / 7);
+    ImageView view{std::span<const std::uint8_t>(rgb), 17, 23, PixelLayout::Rgb};
+    std::vector<std::vector<std::uint8_t>> files;
+    for (auto format : {augment::io::ImageFormat::Jpeg, augment::io::ImageFormat::Png}) {
+        auto encoded = augment::io::encode_image_view(view, format, format == augment::io::ImageFormat::Jpeg ? 90 : 6);
+        ASSERT_TRUE(encoded.ok());
+        files.push_back(encoded.take());
+    }
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const DecodeMode modes[] = {DecodeMode::Unchanged, DecodeMode::Gray, DecodeMode::Rgb, DecodeMode::Rgba};
+    for (const auto& original : files) {
+        for (int trial = 0; trial < 400; ++trial) {
+            auto damaged = original;
+            const int edits = 1 + static_cast<int>(next() % 4);
+            for (int e = 0; e < edits; ++e) {
+                const std::size_t at = 2 + next() % (damaged.size() - 2);  // keep the signature's first bytes
+                damaged[at] = static_cast<std::uint8_t>(next());
+            }
+            if (trial % 5 == 0) damaged.resize(2 + next() % (damaged.size() - 2));
+            augment::io::DecodeOptions options;
+            options.mode = modes[trial % 4];
+            auto result = augment::io::decode_image(damaged, options);
+            if (!result.ok()) {
+                EXPECT_FALSE(result.error().message.empty());
+            } else {
+                EXPECT_GT(result.value().width, 0u);
+            }
+        }
+        EXPECT_TRUE(augment::io::decode_image(original, {}).ok());
+    }
+}
+
+}  // namespace
