@@ -587,3 +587,21 @@ def test_decoded_arrays_own_their_memory():
     first = decode_image(GOOD_PNG, mode="unchanged")
     first[0, 0] = 7
     assert decode_image(GOOD_PNG, mode="unchanged")[0, 0] == 0
+
+
+def test_temporary_sibling_names_and_collision_limit(tmp_path):
+    # Occupy every name this process could pick next: ".NAME.osterbrook-PID-N".
+    path = tmp_path / "out.png"
+    pid = os.getpid()
+    taken = [tmp_path / f".out.png.osterbrook-{pid}-{n}" for n in range(5000)]
+    for name in taken:
+        name.touch()
+    with pytest.raises(OSError) as caught:
+        write_image(path, RGB, "png")
+    assert str(caught.value) == f"failed to write destination '{path}': could not allocate a temporary sibling file"
+    assert not path.exists()
+    assert all(name.stat().st_size == 0 for name in taken)  # none was overwritten
+    for name in taken:
+        name.unlink()
+    write_image(path, RGB, "png")
+    assert os.listdir(tmp_path) == ["out.png"]

@@ -257,6 +257,10 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         image.transparency = transparency;
         image.layout = PixelLayout::Gray;
         if (header.bit_depth == 8) {
+            // One byte per sample already: only the length check of unpack_samples applies.
+            if (format.row_bytes != header.width) {
+                return CodecError::make(CodecErrorKind::Decode, "decoded PNG buffer has an invalid length");
+            }
             image.samples = std::move(buffer);
         } else {
             auto unpacked = unpack_samples(buffer.data(), frame, header.width, header.height,
