@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(build-essential cmake pkg-config libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+APT_PACKAGES=(build-essential cmake pkg-config libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
               libhwy-dev libgtest-dev libjpeg-turbo-progs)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

@@ -40,3 +40,12 @@ using CodecStatus = CodecResult<std::monostate>;
 inline CodecStatus codec_ok() { return CodecStatus(std::monostate{}); }
 
 }  // namespace augment::io
+
+// Propagates the error of a CodecStatus/CodecResult expression.
+#define AUGMENT_IO_TRY(expr)                                \
+    do {                                                    \
+        auto augment_io_try_result_ = (expr);               \
+        if (!augment_io_try_result_.ok()) {                 \
+            return augment_io_try_result_.take_error();     \
+        }                                                   \
+    } while (0)

@@ -1,0 +1,30 @@
+// Atomic file replacement: the bytes go to an exclusive temporary sibling,
+// are flushed to stable storage, and the sibling is renamed over the
+// destination. Runs without the interpreter lock (no Python calls).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace osterbrook {
+
+// Temporary name attempts before giving up on collisions.
+inline constexpr int kTemporaryFileAttempts = 32;
+
+// The name of the temporary sibling for `destination` (a file-system path in
+// its byte form) with process id `pid` and counter value `n`:
+// "DIR/.NAME.osterbrook-PID-N".
+std::string temporary_sibling(const std::string& destination, long pid, std::uint64_t n);
+
+// Returns nothing on success, or the error text (an operating-system error,
+// "could not allocate a temporary sibling file" or "failed to write whole
+// buffer"). A failed write leaves the destination as it was and removes the
+// temporary file.
+std::optional<std::string> atomic_write(const std::string& destination, std::span<const std::uint8_t> bytes);
+
+// "TEXT (os error N)" for an errno value.
+std::string os_error_text(int error);
+
+}  // namespace osterbrook
