@@ -22,7 +22,15 @@ from __future__ import annotations
 from typing import Any, List
 
 from . import _osterbrook, outputs
-from ._osterbrook import boundary, registered_transform_names
+from ._osterbrook import Pipeline as NativePipeline
+from ._osterbrook import (
+    boundary,
+    decode_image,
+    encode_image,
+    read_image,
+    registered_transform_names,
+    write_image,
+)
 from .binding import Bind, Destination
 from .keys import current_worker, sample_key
 from .pipeline import Pipeline
@@ -31,16 +39,6 @@ from .tensors import torch_available
 
 __version__ = "0.1.0"
 
-# The image functions are looked up defensively so that the package still
-# imports with an extension built without them.
-_IMAGE_FUNCTIONS = ("read_image", "decode_image", "encode_image", "write_image")
-for _name in _IMAGE_FUNCTIONS:
-    if hasattr(_osterbrook, _name):
-        globals()[_name] = getattr(_osterbrook, _name)
-del _name
-
-NativePipeline = getattr(_osterbrook, "Pipeline", None)
-
 __all__: List[str] = [
     "Bind",
     "Destination",
@@ -48,13 +46,16 @@ __all__: List[str] = [
     "Pipeline",
     "boundary",
     "current_worker",
+    "decode_image",
+    "encode_image",
     "image",
     "mask",
     "outputs",
+    "read_image",
     "registered_transform_names",
     "sample_key",
     "torch_available",
-    *(name for name in _IMAGE_FUNCTIONS if name in globals()),
+    "write_image",
 ]
 
 

@@ -54,7 +54,7 @@ CallResult<std::vector<AcquiredTarget>> acquire(const augment::CompiledPipeline&
             Bytes file_bytes;
             const Bytes* encoded = nullptr;
             if (auto* path = std::get_if<PathSource>(&target.source)) {
-                auto read = read_source_file(path->path, path->display, route.max_encoded_bytes);
+                auto read = read_source(path->path, path->display, route.max_encoded_bytes);
                 if (!read.ok()) return read.error().labelled(target.label);
                 file_bytes = read.take();
                 encoded = &file_bytes;

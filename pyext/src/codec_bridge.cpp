@@ -1,77 +1,96 @@
 #include "codec_bridge.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "atomic_write.hpp"
+#include "codec.hpp"
+#include "source_read.hpp"
 
 namespace osterbrook {
 
+namespace io = augment::io;
+
 namespace {
-std::string os_error_text(int error) {
-    return std::strerror(error);
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+CallResult<DecodedRaster> to_raster(io::DecodedImage image) {
+    DecodedRaster raster;
+    raster.data = std::move(std::get<io::U8Samples>(image.samples));
+    raster.height = image.height;
+    raster.width = image.width;
+    raster.channels = io::channels(image.layout);
+    return raster;
 }
+
 }  // namespace
 
-CallResult<DecodedRaster> decode_image_source(const augment::Bytes&, DecodeChannels, std::optional<std::uint64_t>) {
-    return CallError::value("decoding is not available yet");
-}
-
-CallResult<DecodedRaster> decode_mask_source(const augment::Bytes&, std::optional<std::uint64_t>) {
-    return CallError::value("decoding is not available yet");
-}
-
-CallResult<augment::Bytes> encode_raster(std::span<const std::uint8_t>, std::size_t, std::size_t, std::size_t,
-                                         EncodedFormat, std::uint8_t) {
-    return CallError::value("encoding is not available yet");
-}
-
-CallResult<augment::Bytes> read_source_file(const std::string& path, const std::string& display,
-                                            std::optional<std::uint64_t> max_encoded_bytes) {
-    auto failed = [&](int error) {
-        return CallError::os("failed to read source '" + display + "': " + os_error_text(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    augment::Bytes data;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        const auto expected = static_cast<std::uint64_t>(info.st_size);
-        augment::try_reserve(data, static_cast<std::size_t>(
-                                       std::min<std::uint64_t>(expected, max_encoded_bytes ? *max_encoded_bytes + 1 : expected)));
+CallResult<DecodedRaster> decode_image_source(const augment::Bytes& encoded, DecodeChannels mode,
+                                              std::optional<std::uint64_t> max_pixels) {
+    io::DecodeOptions options;
+    options.max_pixels = max_pixels;
+    options.mode = mode == DecodeChannels::Gray ? io::DecodeMode::Gray : io::DecodeMode::Rgb;
+    auto decoded = io::decode_image(encoded, options);
+    if (!decoded.ok()) return CallError::value(decoded.error().message);
+    io::DecodedImage image = decoded.take();
+    if (image.height == 0 || image.width == 0 ||
+        (image.layout != io::PixelLayout::Gray && image.layout != io::PixelLayout::Rgb)) {
+        return CallError::type_error("decoded pipeline input must be non-empty RGB or grayscale");
     }
-    const std::uint64_t cap = max_encoded_bytes ? *max_encoded_bytes + 1 : UINT64_MAX;
-    std::uint8_t chunk[65536];
-    while (data.size() < cap) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - data.size()));
-        const ssize_t got = ::read(fd, chunk, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        if (got == 0) break;
-        try {
-            data.insert(data.end(), chunk, chunk + got);
-        } catch (...) {
-            ::close(fd);
-            return failed(ENOMEM);
-        }
+    if (image.is_u16()) return CallError::type_error("decoded pipeline input dtype must be uint8");
+    return to_raster(std::move(image));
+}
+
+CallResult<DecodedRaster> decode_mask_source(const augment::Bytes& encoded, std::optional<std::uint64_t> max_pixels) {
+    if (encoded.size() >= 2 && encoded[0] == 0xFF && encoded[1] == 0xD8) {
+        return CallError::value("semantic masks must use PNG input");
     }
-    ::close(fd);
-    if (max_encoded_bytes && data.size() > *max_encoded_bytes) {
-        return CallError::value("encoded image has " + std::to_string(data.size()) +
+    if (encoded.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), encoded.begin())) {
+        return CallError::value("input is not a supported JPEG or PNG image");
+    }
+    io::DecodeOptions options;
+    options.max_pixels = max_pixels;
+    options.mode = io::DecodeMode::Unchanged;  // gray values and palette indices as stored
+    auto decoded = io::decode_image(encoded, options);
+    if (!decoded.ok()) return CallError::value(decoded.error().message);
+    io::DecodedImage image = decoded.take();
+    if (image.layout != io::PixelLayout::Gray || image.transparency) {
+        return CallError::value("semantic masks must use grayscale or indexed PNG without alpha");
+    }
+    if (image.is_u16()) return CallError::value("semantic masks must use 1, 2, 4, or 8-bit samples");
+    return to_raster(std::move(image));
+}
+
+CallResult<augment::Bytes> encode_raster(std::span<const std::uint8_t> pixels, std::size_t height, std::size_t width,
+                                         std::size_t channels, EncodedFormat format, std::uint8_t option) {
+    io::ImageView view;
+    view.samples = pixels;
+    view.height = height;
+    view.width = width;
+    view.layout = channels == 1 ? io::PixelLayout::Gray : io::PixelLayout::Rgb;
+    auto encoded = io::encode_image_view(view, format == EncodedFormat::Jpeg ? io::ImageFormat::Jpeg : io::ImageFormat::Png,
+                                         option);
+    if (!encoded.ok()) return CallError::value(encoded.error().message);
+    return encoded.take();
+}
+
+CallResult<augment::Bytes> read_source(const std::string& path, const std::string& display,
+                                       std::optional<std::uint64_t> max_encoded_bytes) {
+    SourceRead read = read_source_file(path, max_encoded_bytes);
+    if (read.error) return CallError::os("failed to read source '" + display + "': " + *read.error);
+    if (read.over_limit) {
+        return CallError::value("encoded image has " + std::to_string(read.bytes.size()) +
                                 " bytes, exceeding the configured limit of " + std::to_string(*max_encoded_bytes));
     }
-    return data;
+    return std::move(read.bytes);
 }
 
-CallResult<std::monostate> write_destination(const std::string&, const std::string&, std::span<const std::uint8_t>) {
-    return CallError::os("writing is not available yet");
+CallResult<std::monostate> write_destination(const std::string& destination, const std::string& display,
+                                             std::span<const std::uint8_t> bytes) {
+    if (auto error = atomic_write(destination, bytes)) {
+        return CallError::os("failed to write destination '" + display + "': " + *error);
+    }
+    return std::monostate{};
 }
 
 }  // namespace osterbrook

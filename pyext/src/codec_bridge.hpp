@@ -30,7 +30,7 @@ CallResult<augment::Bytes> encode_raster(std::span<const std::uint8_t> pixels, s
                                          std::size_t channels, EncodedFormat format, std::uint8_t option);
 
 // Reads a source file whole, or at most limit + 1 bytes.
-CallResult<augment::Bytes> read_source_file(const std::string& path, const std::string& display,
+CallResult<augment::Bytes> read_source(const std::string& path, const std::string& display,
                                             std::optional<std::uint64_t> max_encoded_bytes);
 
 // Replaces `destination` with `bytes` through a temporary sibling and a rename.
