@@ -75,9 +75,6 @@ Status pad_reflect(std::span<const std::uint8_t> src, std::size_t height, std::s
                    const PadGeometry& g, std::span<std::uint8_t> out) {
     if (out.empty()) return ok_status();
     if (height == 0 || width == 0) return CoreError::internal("invalid sampled padding geometry");
-    if (g.left > kI64Max || g.width > kI64Max || g.top > kI64Max || g.height > kI64Max) {
-        return CoreError::invalid("padding dimensions overflow");
-    }
     const auto left = static_cast<std::int64_t>(g.left);
     const auto top = static_cast<std::int64_t>(g.top);
     const auto w = static_cast<std::int64_t>(width);
@@ -149,9 +146,15 @@ Result<Bytes> pad_raw(std::span<const std::uint8_t> src, std::size_t height, std
     std::uint64_t src_size;
     if (!checked_size3(height, width, channels, src_size)) return CoreError::invalid("image dimensions overflow");
     if (src.size() != src_size) return CoreError::internal("invalid sampled padding geometry");
+    const bool reflect = border_mode == static_cast<std::uint8_t>(BorderMode::Reflect101);
+    // Mirrored offsets are computed in signed arithmetic; refuse before allocating.
+    if (reflect && (geometry.left > kI64Max || geometry.width > kI64Max || geometry.top > kI64Max ||
+                    geometry.height > kI64Max)) {
+        return CoreError::invalid("padding dimensions overflow");
+    }
     AUGMENT_TRY(size_output(out, out_size));
     std::span<std::uint8_t> dst(out.data(), out.size());
-    if (border_mode == static_cast<std::uint8_t>(BorderMode::Reflect101)) {
+    if (reflect) {
         AUGMENT_TRY(pad_reflect(src, height, width, channels, geometry, dst));
     } else {
         AUGMENT_TRY(pad_constant(src, height, width, channels, geometry, fill, dst));
