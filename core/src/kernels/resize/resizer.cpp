@@ -115,6 +115,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     std::fill(t.gray_groups.begin(), t.gray_groups.end(), 0);
 
     bool identity = in == out;
+    std::uint32_t max_count = 0;
     std::size_t reach_rgb = 0, reach_gray = 0;
     for (std::uint32_t x = 0; x < out; ++x) {
         // Pixel-centre alignment: output centre x + 0.5 maps to source (x + 0.5) * in / out.
@@ -153,6 +154,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         std::int16_t* c = t.coefficients.data() + x * stride;
         for (std::uint32_t k = 0; k < count; ++k) c[k] = static_cast<std::int16_t>(quantised[lo + k]);
         if (count != 1 || start != x) identity = false;
+        if (count > max_count) max_count = count;
 
         std::int16_t* rgb = t.rgb_groups.data() + x * rgb_stride;
         const std::size_t rgb_groups = (count + 3) / 4;
@@ -179,6 +181,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     t.vector_reach_rgb = reach_rgb;
     t.vector_reach_gray = reach_gray;
     t.identity = identity;
+    t.max_count = max_count;
     t.in_size = in;
     t.out_size = out;
     t.algorithm = algorithm;
@@ -238,20 +241,21 @@ ResizeStatus Resizer::resize(const ResizeSource& source, const ResizeTarget& tar
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool vector = kernels::resize::vector_paths_active();
+    const std::size_t reach = channels == 3 ? horizontal_.vector_reach_rgb : horizontal_.vector_reach_gray;
 
-    // Horizontal pass over source rows [row_begin, row_end) into dst rows.
-    auto horizontal = [&](std::uint32_t row_begin, std::uint32_t row_end, std::uint8_t* dst) -> bool {
-        const std::size_t reach = channels == 3 ? horizontal_.vector_reach_rgb : horizontal_.vector_reach_gray;
-        for (std::uint32_t r = row_begin; r < row_end; ++r) {
-            const std::size_t offset = static_cast<std::size_t>(r) * in_row;
-            const std::uint8_t* row = source.data + offset;
-            std::uint8_t* out = dst + static_cast<std::size_t>(r - row_begin) * out_row;
+    // Horizontal pass: `rows` rows of `src` (row i at src + i * src_stride, the
+    // buffer ending at src_end) into rows of `dst` spaced out_row bytes.
+    auto horizontal = [&](const std::uint8_t* src, const std::uint8_t* src_end, std::size_t src_stride,
+                          std::size_t rows, std::uint8_t* dst) -> bool {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = src + r * src_stride;
+            std::uint8_t* out = dst + r * out_row;
             if (!vector) {
                 horizontal_row_scalar(row, out, horizontal_, channels);
                 continue;
             }
-            if (offset + reach > source.size) {
-                // The vector loads would run past the caller's buffer: use a padded copy.
+            if (reach > static_cast<std::size_t>(src_end - row)) {
+                // The vector loads would run past the buffer: use a padded copy.
                 const std::size_t padded = reach > in_row ? reach : in_row;
                 if (edge_row_.size() < padded && !grow(edge_row_, padded)) return false;
                 std::memcpy(edge_row_.data(), row, in_row);
@@ -266,42 +270,74 @@ ResizeStatus Resizer::resize(const ResizeSource& source, const ResizeTarget& tar
         }
         return true;
     };
-    // Vertical pass: rows of `src` (spaced `stride`, first row = source row `row_offset`).
-    auto vertical = [&](const std::uint8_t* src, std::size_t stride, std::uint32_t row_offset) {
+    // Vertical pass: every output row from rows of `src` spaced `stride` bytes,
+    // `row_bytes` wide, whose first row is source row `row_offset`.
+    auto vertical = [&](const std::uint8_t* src, std::size_t stride, std::uint32_t row_offset, std::size_t row_bytes,
+                        std::uint8_t* dst) {
         for (std::uint32_t y = 0; y < out_h; ++y) {
             const std::uint8_t* first = src + static_cast<std::size_t>(vertical_.start[y] - row_offset) * stride;
             const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
-            std::uint8_t* d = target.data + y * out_row;
+            std::uint8_t* d = dst + y * row_bytes;
             if (vector) {
-                resize_detail::vertical_row_avx2(first, stride, c, vertical_.count[y], out_row, d);
+                resize_detail::vertical_row_avx2(first, stride, c, vertical_.count[y], row_bytes, d);
             } else {
-                vertical_row_scalar(first, stride, c, vertical_.count[y], out_row, d);
+                vertical_row_scalar(first, stride, c, vertical_.count[y], row_bytes, d);
             }
         }
     };
+    const std::uint8_t* source_end = source.data + source.size;
+    const ResizeStatus no_memory{ResizeProblem::Failure, "row buffer allocation failed"};
 
     if (horizontal_.identity && vertical_.identity) {
         for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(target.data + y * out_row, source.data + y * in_row, in_row);
         return {};
     }
     if (vertical_.identity) {
-        if (!horizontal(0, in_h, target.data)) return {ResizeProblem::Failure, "row buffer allocation failed"};
+        if (!horizontal(source.data, source_end, in_row, in_h, target.data)) return no_memory;
         return {};
     }
     if (horizontal_.identity) {
-        vertical(source.data, in_row, 0);
+        vertical(source.data, in_row, 0, out_row, target.data);
         return {};
     }
-    // Only the source rows some output row reads go through the horizontal pass.
+    // Only the source rows some output row reads go through a horizontal-first pass.
     const std::uint32_t row_begin = vertical_.start[0];
     const std::uint32_t row_end = vertical_.start[out_h - 1] + vertical_.count[out_h - 1];
-    const std::size_t needed = static_cast<std::size_t>(row_end - row_begin) * out_row;
-    if (rows_.size() < needed && !grow(rows_, needed)) {
-        return {ResizeProblem::Failure, "row buffer allocation failed"};
+    if (vertical_first(row_end - row_begin, channels)) {
+        // The intermediate rows are ours: pad them so vector loads never need the edge copy.
+        const std::size_t needed = static_cast<std::size_t>(out_h) * in_row + reach + 32;
+        if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
+        vertical(source.data, in_row, 0, in_row, rows_.data());
+        if (!horizontal(rows_.data(), rows_.data() + rows_.size(), in_row, out_h, target.data)) return no_memory;
+        return {};
     }
-    if (!horizontal(row_begin, row_end, rows_.data())) return {ResizeProblem::Failure, "row buffer allocation failed"};
-    vertical(rows_.data(), out_row, row_begin);
+    const std::size_t needed = static_cast<std::size_t>(row_end - row_begin) * out_row;
+    if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
+    if (!horizontal(source.data + static_cast<std::size_t>(row_begin) * in_row, source_end, in_row,
+                    row_end - row_begin, rows_.data())) {
+        return no_memory;
+    }
+    vertical(rows_.data(), out_row, row_begin, out_row, target.data);
     return {};
+}
+
+bool Resizer::vertical_first(std::uint32_t rows_needed, std::size_t channels) const {
+    // Pass order by estimated cost (from the tables only, never from the CPU,
+    // so every path computes the same bytes): a horizontal output costs about
+    // 1.1 + 0.17 * taps units, a vertical byte 0.05 * taps.
+    auto mean_taps = [](const AxisTable& t) {
+        double total = 0.0;
+        for (std::uint32_t i = 0; i < t.out_size; ++i) total += t.count[i];
+        return total / static_cast<double>(t.out_size);
+    };
+    const double h_unit = 1.1 + 0.17 * mean_taps(horizontal_);
+    const double v_unit = 0.05 * mean_taps(vertical_);
+    const double out_w = horizontal_.out_size, out_h = vertical_.out_size;
+    const double in_w = horizontal_.in_size;
+    const double c = static_cast<double>(channels);
+    const double h_first = rows_needed * out_w * h_unit + out_h * out_w * c * v_unit;
+    const double v_first = out_h * in_w * c * v_unit + out_h * out_w * h_unit;
+    return v_first < h_first;
 }
 
 namespace resize_detail {

@@ -57,6 +57,7 @@ struct AxisTable {
     ResizeAlgorithm algorithm = ResizeAlgorithm::Nearest;
     bool valid = false;
     bool identity = false;  // every output copies its own source pixel
+    std::uint32_t max_count = 0;  // most taps of any output
     std::size_t stride = 0;
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> count;
@@ -95,10 +96,12 @@ private:
     bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
                       ResizeAlgorithm algorithm);
     bool prepare_nearest(resize_detail::NearestTable& table, std::uint32_t in, std::uint32_t out);
+    // Whether the vertical pass runs first (cheaper when it removes many rows).
+    bool vertical_first(std::uint32_t rows_needed, std::size_t channels) const;
 
     resize_detail::AxisTable horizontal_, vertical_;
     resize_detail::NearestTable nearest_x_, nearest_y_;
-    std::vector<std::uint8_t> rows_;      // horizontal pass output
+    std::vector<std::uint8_t> rows_;      // output of the first pass
     std::vector<std::uint8_t> edge_row_;  // padded copy of a row whose vector reads would leave the source
 };
 
