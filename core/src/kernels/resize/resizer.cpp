@@ -191,6 +191,16 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
 
 ResizeStatus Resizer::resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                              ResizeAlgorithm algorithm) {
+    ResizeStatus status = resample(source, target, channels, algorithm);
+    // Row buffers are kept for the next call of similar size, but a workspace
+    // that lives in a pool must not hold on to the rows of one huge image.
+    if (rows_.capacity() > kMaxRetainedRowBytes) std::vector<std::uint8_t>().swap(rows_);
+    if (edge_row_.capacity() > kMaxRetainedRowBytes) std::vector<std::uint8_t>().swap(edge_row_);
+    return status;
+}
+
+ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
+                               ResizeAlgorithm algorithm) {
     using resize_detail::horizontal_row_scalar;
     using resize_detail::vertical_row_scalar;
     if (channels != 1 && channels != 3) {

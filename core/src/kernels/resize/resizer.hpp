@@ -92,7 +92,12 @@ public:
     ResizeStatus resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                         ResizeAlgorithm algorithm);
 
+    // Row buffers larger than this are released after the call.
+    static constexpr std::size_t kMaxRetainedRowBytes = 33554432;
+
 private:
+    ResizeStatus resample(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
+                          ResizeAlgorithm algorithm);
     bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
                       ResizeAlgorithm algorithm);
     bool prepare_nearest(resize_detail::NearestTable& table, std::uint32_t in, std::uint32_t out);
