@@ -163,14 +163,61 @@ __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t*
     }
 }
 
+// Outputs i and i + 1 of a one-channel table, one per 128-bit lane, groups of
+// eight taps (the shorter output's extra group has zero weights). Result: four
+// partial i32 sums per output, [x_i | x_i+1].
+template <bool SingleGroup>
+__attribute__((target("avx2"))) static inline __m256i gray_pair(const std::uint8_t* src, const AxisTable& t,
+                                                                std::uint32_t i) {
+    const std::int16_t* ca = t.gray_groups.data() + i * t.gray_group_stride;
+    const std::int16_t* cb = ca + t.gray_group_stride;
+    const std::uint8_t* pa = src + t.start[i];
+    const std::uint8_t* pb = src + t.start[i + 1];
+    std::uint32_t n = 1;
+    if constexpr (!SingleGroup) {
+        const std::uint32_t na = (t.count[i] + 7) / 8, nb = (t.count[i + 1] + 7) / 8;
+        n = na > nb ? na : nb;
+    }
+    __m256i acc = _mm256_setzero_si256();
+    for (std::uint32_t g = 0; g < n; ++g) {
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa + 8 * g)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + 8 * g)));
+        const __m256i c = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + 8 * g))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 8 * g)), 1);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), c));
+    }
+    return acc;
+}
+
+// Eight outputs from four lane pairs: horizontal adds finish the sums, lane 0
+// ending with x0 x2 x4 x6 and lane 1 with x1 x3 x5 x7.
+template <bool SingleGroup>
+__attribute__((target("avx2"))) static inline void gray_eight(const std::uint8_t* src, const AxisTable& t,
+                                                              std::uint32_t x, std::uint8_t* dst) {
+    const __m256i h0 = _mm256_hadd_epi32(gray_pair<SingleGroup>(src, t, x), gray_pair<SingleGroup>(src, t, x + 2));
+    const __m256i h1 = _mm256_hadd_epi32(gray_pair<SingleGroup>(src, t, x + 4), gray_pair<SingleGroup>(src, t, x + 6));
+    __m256i s = _mm256_hadd_epi32(h0, h1);
+    s = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(kRoundingBias)), kCoefficientBits);
+    s = _mm256_packus_epi16(_mm256_packs_epi32(s, s), s);
+    const __m128i px = _mm_unpacklo_epi8(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), px);
+}
+
 __attribute__((target("avx2"))) void horizontal_row_gray_avx2(const std::uint8_t* src, std::uint8_t* dst,
                                                               const AxisTable& table) {
     const std::uint32_t out = table.out_size;
+    std::uint32_t x = 0;
+    if (table.max_count <= 8) {
+        for (; x + 8 <= out; x += 8) gray_eight<true>(src, table, x, dst);
+    } else {
+        for (; x + 8 <= out; x += 8) gray_eight<false>(src, table, x, dst);
+    }
     const std::uint32_t* starts = table.start.data();
     const std::uint32_t* counts = table.count.data();
     const std::int16_t* groups = table.gray_groups.data();
     const std::size_t group_stride = table.gray_group_stride;
-    for (std::uint32_t x = 0; x < out; ++x) {
+    for (; x < out; ++x) {
         const std::uint8_t* p = src + starts[x];
         const std::int16_t* c = groups + x * group_stride;
         const std::uint32_t n = (counts[x] + 7) / 8;
