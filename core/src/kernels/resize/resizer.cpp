@@ -104,9 +104,10 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     std::vector<std::int32_t> quantised;
     if (!grow(t.start, out) || !grow(t.count, out) || !grow(t.coefficients, out * stride) ||
         !grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride) || !grow(weights, max_taps) ||
-        !grow(quantised, max_taps)) {
+        !grow(quantised, max_taps) || !grow(t.slot, in)) {
         return false;
     }
+    std::fill(t.slot.begin(), t.slot.end(), resize_detail::kUnusedRow);
     t.stride = stride;
     t.rgb_group_stride = rgb_stride;
     t.gray_group_stride = gray_stride;
@@ -155,6 +156,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         for (std::uint32_t k = 0; k < count; ++k) c[k] = static_cast<std::int16_t>(quantised[lo + k]);
         if (count != 1 || start != x) identity = false;
         if (count > max_count) max_count = count;
+        for (std::uint32_t k = 0; k < count; ++k) t.slot[start + k] = 0;  // used; numbered below
 
         std::int16_t* rgb = t.rgb_groups.data() + x * rgb_stride;
         const std::size_t rgb_groups = (count + 3) / 4;
@@ -178,6 +180,11 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         if (r3 > reach_rgb) reach_rgb = r3;
         if (r1 > reach_gray) reach_gray = r1;
     }
+    std::uint32_t used = 0;
+    for (auto& slot : t.slot) {
+        if (slot != resize_detail::kUnusedRow) slot = used++;
+    }
+    t.used_rows = used;
     t.vector_reach_rgb = reach_rgb;
     t.vector_reach_gray = reach_gray;
     t.identity = identity;
@@ -254,12 +261,18 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     const std::size_t reach = channels == 3 ? horizontal_.vector_reach_rgb : horizontal_.vector_reach_gray;
 
     // Horizontal pass: `rows` rows of `src` (row i at src + i * src_stride, the
-    // buffer ending at src_end) into rows of `dst` spaced out_row bytes.
+    // buffer ending at src_end) into rows of `dst` spaced out_row bytes. With
+    // `slots`, only rows with a slot run, each into its slot.
     auto horizontal = [&](const std::uint8_t* src, const std::uint8_t* src_end, std::size_t src_stride,
-                          std::size_t rows, std::uint8_t* dst) -> bool {
+                          std::size_t rows, std::uint8_t* dst, const std::uint32_t* slots) -> bool {
         for (std::size_t r = 0; r < rows; ++r) {
+            std::size_t slot = r;
+            if (slots != nullptr) {
+                if (slots[r] == resize_detail::kUnusedRow) continue;
+                slot = slots[r];
+            }
             const std::uint8_t* row = src + r * src_stride;
-            std::uint8_t* out = dst + r * out_row;
+            std::uint8_t* out = dst + slot * out_row;
             if (!vector) {
                 horizontal_row_scalar(row, out, horizontal_, channels);
                 continue;
@@ -281,11 +294,12 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return true;
     };
     // Vertical pass: every output row from rows of `src` spaced `stride` bytes,
-    // `row_bytes` wide, whose first row is source row `row_offset`.
-    auto vertical = [&](const std::uint8_t* src, std::size_t stride, std::uint32_t row_offset, std::size_t row_bytes,
+    // `row_bytes` wide; source row r is row r of `src`, or row slots[r].
+    auto vertical = [&](const std::uint8_t* src, std::size_t stride, const std::uint32_t* slots, std::size_t row_bytes,
                         std::uint8_t* dst) {
         for (std::uint32_t y = 0; y < out_h; ++y) {
-            const std::uint8_t* first = src + static_cast<std::size_t>(vertical_.start[y] - row_offset) * stride;
+            const std::uint32_t r = vertical_.start[y];
+            const std::uint8_t* first = src + static_cast<std::size_t>(slots != nullptr ? slots[r] : r) * stride;
             const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
             std::uint8_t* d = dst + y * row_bytes;
             if (vector) {
@@ -303,35 +317,33 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {};
     }
     if (vertical_.identity) {
-        if (!horizontal(source.data, source_end, in_row, in_h, target.data)) return no_memory;
+        if (!horizontal(source.data, source_end, in_row, in_h, target.data, nullptr)) return no_memory;
         return {};
     }
     if (horizontal_.identity) {
-        vertical(source.data, in_row, 0, out_row, target.data);
+        vertical(source.data, in_row, nullptr, out_row, target.data);
         return {};
     }
-    // Only the source rows some output row reads go through a horizontal-first pass.
-    const std::uint32_t row_begin = vertical_.start[0];
-    const std::uint32_t row_end = vertical_.start[out_h - 1] + vertical_.count[out_h - 1];
-    if (vertical_first(row_end - row_begin, channels)) {
+    if (vertical_first(channels)) {
         // The intermediate rows are ours: pad them so vector loads never need the edge copy.
         const std::size_t needed = static_cast<std::size_t>(out_h) * in_row + reach + 32;
         if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
-        vertical(source.data, in_row, 0, in_row, rows_.data());
-        if (!horizontal(rows_.data(), rows_.data() + rows_.size(), in_row, out_h, target.data)) return no_memory;
+        vertical(source.data, in_row, nullptr, in_row, rows_.data());
+        if (!horizontal(rows_.data(), rows_.data() + rows_.size(), in_row, out_h, target.data, nullptr)) {
+            return no_memory;
+        }
         return {};
     }
-    const std::size_t needed = static_cast<std::size_t>(row_end - row_begin) * out_row;
+    // Only the source rows some output row reads go through the horizontal pass;
+    // consecutive taps stay consecutive in the compacted rows.
+    const std::size_t needed = static_cast<std::size_t>(vertical_.used_rows) * out_row;
     if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
-    if (!horizontal(source.data + static_cast<std::size_t>(row_begin) * in_row, source_end, in_row,
-                    row_end - row_begin, rows_.data())) {
-        return no_memory;
-    }
-    vertical(rows_.data(), out_row, row_begin, out_row, target.data);
+    if (!horizontal(source.data, source_end, in_row, in_h, rows_.data(), vertical_.slot.data())) return no_memory;
+    vertical(rows_.data(), out_row, vertical_.slot.data(), out_row, target.data);
     return {};
 }
 
-bool Resizer::vertical_first(std::uint32_t rows_needed, std::size_t channels) const {
+bool Resizer::vertical_first(std::size_t channels) const {
     // Pass order by estimated cost (from the tables only, never from the CPU,
     // so every path computes the same bytes): a horizontal output costs about
     // 1.1 + 0.17 * taps units, a vertical byte 0.05 * taps.
@@ -345,7 +357,7 @@ bool Resizer::vertical_first(std::uint32_t rows_needed, std::size_t channels) co
     const double out_w = horizontal_.out_size, out_h = vertical_.out_size;
     const double in_w = horizontal_.in_size;
     const double c = static_cast<double>(channels);
-    const double h_first = rows_needed * out_w * h_unit + out_h * out_w * c * v_unit;
+    const double h_first = vertical_.used_rows * out_w * h_unit + out_h * out_w * c * v_unit;
     const double v_first = out_h * in_w * c * v_unit + out_h * out_w * h_unit;
     return v_first < h_first;
 }

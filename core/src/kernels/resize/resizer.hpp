@@ -49,6 +49,7 @@ namespace resize_detail {
 inline constexpr int kCoefficientBits = 14;
 inline constexpr std::int32_t kCoefficientOne = 1 << kCoefficientBits;
 inline constexpr std::int32_t kRoundingBias = 1 << (kCoefficientBits - 1);
+inline constexpr std::uint32_t kUnusedRow = 0xFFFFFFFFu;
 
 // Quantised filter of one axis. Output i reads `count[i]` source pixels from
 // `start[i]` with weights coefficients[i * stride ...]; unused slots are 0.
@@ -58,6 +59,10 @@ struct AxisTable {
     bool valid = false;
     bool identity = false;  // every output copies its own source pixel
     std::uint32_t max_count = 0;  // most taps of any output
+    // Source indices some output reads get consecutive slots (others kUnusedRow),
+    // so a first pass can skip what the second never reads.
+    std::vector<std::uint32_t> slot;
+    std::uint32_t used_rows = 0;
     std::size_t stride = 0;
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> count;
@@ -102,7 +107,7 @@ private:
                       ResizeAlgorithm algorithm);
     bool prepare_nearest(resize_detail::NearestTable& table, std::uint32_t in, std::uint32_t out);
     // Whether the vertical pass runs first (cheaper when it removes many rows).
-    bool vertical_first(std::uint32_t rows_needed, std::size_t channels) const;
+    bool vertical_first(std::size_t channels) const;
 
     resize_detail::AxisTable horizontal_, vertical_;
     resize_detail::NearestTable nearest_x_, nearest_y_;
