@@ -30,12 +30,10 @@ void border_pixel(const Raster& r, const AffineCoefficients& c, double x, double
                   std::uint8_t* out) {
     const double sc = c.column(x, y);
     const double sr = c.row(x, y);
-    const double fx0 = std::floor(sc);
-    const double fy0 = std::floor(sr);
-    const auto fx = static_cast<std::uint32_t>(std::floor((sc - fx0) * 256.0));
-    const auto fy = static_cast<std::uint32_t>(std::floor((sr - fy0) * 256.0));
-    const std::int64_t x0 = border::tap_index(fx0, r.width);
-    const std::int64_t y0 = border::tap_index(fy0, r.height);
+    std::int64_t x0, y0;
+    std::uint32_t fx, fy;
+    border::split_index(sc, r.width, x0, fx);
+    border::split_index(sr, r.height, y0, fy);
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < r.width && y0 + 1 < r.height) {
         kernels::remap::bilinear_channels<C>(r, x0, y0, fx, fy, out);
     } else {
@@ -59,8 +57,8 @@ void rotate_nearest(const Raster& r, const AffineCoefficients& c, const Border& 
         for (std::size_t x = 0; x < w; ++x) {
             const double sc = c.column(static_cast<double>(x), static_cast<double>(y));
             const double sr = c.row(static_cast<double>(x), static_cast<double>(y));
-            const std::int64_t col = border::tap_index(std::round(sc), r.width);
-            const std::int64_t row = border::tap_index(std::round(sr), r.height);
+            const std::int64_t col = border::round_index(sc, r.width);
+            const std::int64_t row = border::round_index(sr, r.height);
             kernels::remap::nearest_border<C>(r, col, row, b, row_out + x * C);
         }
     }

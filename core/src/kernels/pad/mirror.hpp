@@ -42,4 +42,42 @@ inline std::int64_t tap_index(double v, std::int64_t n) {
     return residue - 2 * period;  // in [-2p, -p): this tap and the next are outside
 }
 
+// round(v) (halves away from zero) as a tap index, without a libm call: for
+// |v| < 2^62 truncation is exact and v - trunc(v) is exact, so the comparison
+// with 0.5 decides exactly as round() does.
+inline std::int64_t round_index(double v, std::int64_t n) {
+    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) {
+        const auto t = static_cast<std::int64_t>(v);
+        const double d = v - static_cast<double>(t);
+        return t + (d >= 0.5 ? 1 : 0) - (d <= -0.5 ? 1 : 0);
+    }
+    return tap_index(std::round(v), n);
+}
+
+// floor(v) as a tap index, exact as above.
+inline std::int64_t floor_index(double v, std::int64_t n) {
+    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) {
+        auto t = static_cast<std::int64_t>(v);
+        if (static_cast<double>(t) > v) --t;
+        return t;
+    }
+    return tap_index(std::floor(v), n);
+}
+
+// Splits v into the tap index floor(v) and the 8-bit fraction
+// floor((v - floor(v)) * 256) in [0, 255]. v - floor(v) and the scaling are
+// exact, so for a float v this equals the single-precision formula too.
+inline void split_index(double v, std::int64_t n, std::int64_t& index, std::uint32_t& fraction) {
+    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) {
+        auto t = static_cast<std::int64_t>(v);
+        if (static_cast<double>(t) > v) --t;
+        index = t;
+        fraction = static_cast<std::uint32_t>((v - static_cast<double>(t)) * 256.0);
+        return;
+    }
+    // Huge magnitudes are integers (fraction 0); NaN maps like tap_index.
+    index = tap_index(std::floor(v), n);
+    fraction = 0;
+}
+
 }  // namespace augment::kernels::border

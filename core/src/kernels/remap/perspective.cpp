@@ -14,28 +14,42 @@ namespace border = kernels::border;
 
 constexpr std::size_t kBatch = 32;
 
+// Source positions of output pixels (x0 + i, y), i < kBatch. Invalid where w is
+// not finite or below 1e-8 in magnitude (beyond the horizon) or a coordinate is
+// not finite; `v - v == 0` is the finiteness test (NaN and infinities fail it).
+void positions(const std::array<float, 9>& p, float yf, float x0, float* __restrict xs, float* __restrict ys,
+               std::int32_t* __restrict valid) {
+    // Row terms once per batch: the grouping (p7*y + p6*x) keeps y first.
+    const float p0 = p[0], p3 = p[3], p6 = p[6];
+    const float p2 = p[2], p5 = p[5], p8 = p[8];
+    const float ry = p[1] * yf, sy_ = p[4] * yf, wy = p[7] * yf;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        const float xf = x0 + static_cast<float>(static_cast<std::int32_t>(i));
+        const float wd = p8 + (wy + p6 * xf);
+        const float sx = (p2 + (ry + p0 * xf)) / wd;
+        const float sy = (p5 + (sy_ + p3 * xf)) / wd;
+        xs[i] = sx;
+        ys[i] = sy;
+        const bool finite = (wd - wd == 0.0f) & (sx - sx == 0.0f) & (sy - sy == 0.0f);
+        valid[i] = finite & !(std::fabs(wd) < 1e-8f);
+    }
+}
+
 template <std::size_t C>
 void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolation interpolation, const Border& b,
                       std::uint8_t* out) {
     const auto w = static_cast<std::size_t>(r.width);
-    float xs[kBatch], ys[kBatch];
-    bool valid[kBatch];
+    alignas(32) float xs[kBatch];
+    alignas(32) float ys[kBatch];
+    alignas(32) std::int32_t valid[kBatch];
     for (std::int64_t y = 0; y < r.height; ++y) {
         const auto yf = static_cast<float>(y);
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         for (std::size_t x_begin = 0; x_begin < w; x_begin += kBatch) {
             const std::size_t n = w - x_begin < kBatch ? w - x_begin : kBatch;
-            // Positions first (f32, grouped as written) ...
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto xf = static_cast<float>(x_begin + i);
-                const float wd = p[8] + (p[7] * yf + p[6] * xf);
-                const float sx = (p[2] + (p[1] * yf + p[0] * xf)) / wd;
-                const float sy = (p[5] + (p[4] * yf + p[3] * xf)) / wd;
-                xs[i] = sx;
-                ys[i] = sy;
-                // Beyond the horizon the position means nothing: fill, whatever the border.
-                valid[i] = std::isfinite(wd) && !(std::fabs(wd) < 1e-8f) && std::isfinite(sx) && std::isfinite(sy);
-            }
+            // Positions first (f32, grouped as written), a fixed-size batch the
+            // compiler vectorises; entries past the row end are never read ...
+            positions(p, yf, static_cast<float>(x_begin), xs, ys, valid);
             // ... then the pixels.
             std::uint8_t* d = row_out + x_begin * C;
             for (std::size_t i = 0; i < n; ++i, d += C) {
@@ -44,21 +58,16 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
                     continue;
                 }
                 if (interpolation == Interpolation::Nearest) {
-                    const std::int64_t col = border::tap_index(static_cast<double>(std::round(xs[i])), r.width);
-                    const std::int64_t row = border::tap_index(static_cast<double>(std::round(ys[i])), r.height);
+                    // Rounding the float and rounding its exact double value agree.
+                    const std::int64_t col = border::round_index(xs[i], r.width);
+                    const std::int64_t row = border::round_index(ys[i], r.height);
                     kernels::remap::nearest_border<C>(r, col, row, b, d);
                     continue;
                 }
-                const float fx0 = std::floor(xs[i]);
-                const float fy0 = std::floor(ys[i]);
-                float fxf = std::floor((xs[i] - fx0) * 256.0f);
-                float fyf = std::floor((ys[i] - fy0) * 256.0f);
-                fxf = fxf < 0.0f ? 0.0f : (fxf > 255.0f ? 255.0f : fxf);
-                fyf = fyf < 0.0f ? 0.0f : (fyf > 255.0f ? 255.0f : fyf);
-                const auto fx = static_cast<std::uint32_t>(fxf);
-                const auto fy = static_cast<std::uint32_t>(fyf);
-                const std::int64_t x0 = border::tap_index(static_cast<double>(fx0), r.width);
-                const std::int64_t y0 = border::tap_index(static_cast<double>(fy0), r.height);
+                std::int64_t x0, y0;
+                std::uint32_t fx, fy;
+                border::split_index(xs[i], r.width, x0, fx);
+                border::split_index(ys[i], r.height, y0, fy);
                 if (x0 >= 0 && y0 >= 0 && x0 + 1 < r.width && y0 + 1 < r.height) {
                     kernels::remap::bilinear_channels<C>(r, x0, y0, fx, fy, d);
                 } else {

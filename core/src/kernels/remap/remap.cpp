@@ -12,8 +12,8 @@ Status prepare_nearest_axes(std::span<const float> map, std::int64_t length, std
     table.clear();
     if (!try_resize(table, map.size())) return CoreError::internal("axis remap allocation failed");
     for (std::size_t i = 0; i < map.size(); ++i) {
-        const float rounded = std::round(map[i]);  // halves away from zero, in f32
-        table[i] = border::tap_index(static_cast<double>(rounded), length);
+        // round() of the float, halves away from zero (exact in double).
+        table[i] = border::round_index(map[i], length);
     }
     return ok_status();
 }
@@ -22,13 +22,7 @@ Status prepare_bilinear_axes(std::span<const float> map, std::int64_t length, st
     table.clear();
     if (!try_resize(table, map.size())) return CoreError::internal("axis remap allocation failed");
     for (std::size_t i = 0; i < map.size(); ++i) {
-        const float v = map[i];
-        const float whole = std::floor(v);
-        float f = std::floor((v - whole) * 256.0f);
-        if (!(f >= 0.0f)) f = 0.0f;  // also NaN
-        if (f > 255.0f) f = 255.0f;
-        table[i].index = border::tap_index(static_cast<double>(whole), length);
-        table[i].fraction = static_cast<std::uint32_t>(f);
+        border::split_index(map[i], length, table[i].index, table[i].fraction);
     }
     return ok_status();
 }
