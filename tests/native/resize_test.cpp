@@ -202,7 +202,7 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
     // reductions with wide supports.
     const Case cases[] = {{1, 1, 3, 5},     {5, 3, 1, 1},     {37, 61, 11, 13},  {61, 37, 97, 83},
                           {100, 333, 27, 41}, {250, 97, 33, 225}, {19, 517, 19, 45}, {301, 35, 29, 35},
-                          {45, 1000, 7, 999}};
+                          {45, 1000, 7, 999}, {122, 74, 61, 37}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {
