@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
+#include <string>
 
+#include "buffers.hpp"
 #include "kernels/resize/resize_kernels.hpp"
 
 namespace augment {
@@ -22,14 +22,7 @@ std::atomic<bool> g_vector_enabled{true};
 
 template <class Vec>
 bool grow(Vec& v, std::size_t size) {
-    try {
-        v.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
+    return try_resize(v, size);
 }
 
 std::string dims(std::size_t w, std::size_t h) { return std::to_string(w) + "x" + std::to_string(h); }
