@@ -7,6 +7,7 @@
 
 #include "kernels/resize/resize.hpp"
 #include "kernels/resize/resizer.hpp"
+#include "kernels/vector_paths.hpp"
 #include "raster_test_util.hpp"
 #include "workspace/workspace.hpp"
 
@@ -35,7 +36,7 @@ Bytes resize_ok(Workspace& ws, std::span<const std::uint8_t> src, std::size_t h,
 
 // Restores the vector paths whatever a test does.
 struct VectorSwitch {
-    ~VectorSwitch() { augment::kernels::resize::set_vector_paths_enabled(true); }
+    ~VectorSwitch() { augment::kernels::set_vector_paths_enabled(true); }
 };
 
 // Unquantised separable triangle filter, in double precision.
@@ -193,7 +194,7 @@ TEST(Resize, CloseToDoublePrecisionTriangleFilter) {
 }
 
 TEST(Resize, VectorPathIsByteIdenticalToScalar) {
-    if (!augment::kernels::resize::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
+    if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
     VectorSwitch restore;
     struct Case {
         std::size_t h, w, oh, ow;
@@ -210,11 +211,11 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
                 // The source ends at an inaccessible page: an over-read crashes the test.
                 testutil::GuardedBuffer guarded(bytes);
                 Workspace vec_ws, scalar_ws;
-                augment::kernels::resize::set_vector_paths_enabled(true);
+                augment::kernels::set_vector_paths_enabled(true);
                 const Bytes v = resize_ok(vec_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::resize::set_vector_paths_enabled(false);
+                augment::kernels::set_vector_paths_enabled(false);
                 const Bytes s = resize_ok(scalar_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::resize::set_vector_paths_enabled(true);
+                augment::kernels::set_vector_paths_enabled(true);
                 EXPECT_EQ(v, s) << m.name << " c=" << c << " " << k.h << "x" << k.w << " -> " << k.oh << "x" << k.ow;
             }
         }

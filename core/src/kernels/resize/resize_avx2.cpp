@@ -16,14 +16,6 @@ namespace augment::resize_detail {
 
 #if defined(OSTERBROOK_RESIZE_X86)
 
-bool avx2_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
-
 // Lane 0 widens pixels 0 and 1 of its 16 bytes to (r0 r1 g0 g1 b0 b1 0 0) as
 // i16; with kSpreadHigh lane 1 takes pixels 2 and 3 of the same bytes instead.
 #define OSTERBROOK_SPREAD_LOW 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1
@@ -282,7 +274,6 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first
 
 #else
 
-bool avx2_available() { return false; }
 void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst, const AxisTable& table) {
     horizontal_row_scalar(src, dst, table, 3);
 }
