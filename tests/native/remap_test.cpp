@@ -9,6 +9,7 @@
 #include "kernels/affine/rotate.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
+#include "kernels/vector_paths.hpp"
 #include "raster_test_util.hpp"
 #include "workspace/workspace.hpp"
 
@@ -86,6 +87,55 @@ TEST(Affine, IdentityReproducesTheInput) {
                 for (auto b : kBorders) {
                     EXPECT_EQ(rotate_ok(src, h, w, c, sampled::Affine{}, options(i, b)), src)
                         << "c=" << c << " " << h << "x" << w << " interp=" << int(i) << " border=" << int(b);
+                }
+            }
+        }
+    }
+}
+
+TEST(Affine, NearestRoundsHalvesAwayFromZero) {
+    // A shift of half a pixel puts every position on a tie: column x reads
+    // round(x - 0.5), which is x for x >= 1 and -1 (outside) for x = 0.
+    const std::size_t h = 3, w = 70;
+    const Bytes src = testutil::random_bytes(h * w * 3, 2);
+    for (bool vector : {true, false}) {
+        augment::kernels::set_vector_paths_enabled(vector);
+        const Bytes out = rotate_ok(src, h, w, 3, shift(0.5f, 0.0f), options(Interpolation::Nearest, BorderMode::Constant, {9, 9, 9}));
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_EQ(at(out, w, 3, x, y, k), x == 0 ? 9 : at(src, w, 3, x, y, k)) << x << "," << y;
+                }
+            }
+        }
+    }
+    augment::kernels::set_vector_paths_enabled(true);
+}
+
+TEST(Affine, NearestVectorPositionsMatchScalar) {
+    if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
+    struct Case {
+        float angle, scale, shear_x, shear_y, tx, ty;
+    };
+    const Case cases[] = {{17.0f, 1.1f, 0.0f, 0.0f, 12.0f, -3.5f}, {-133.0f, 0.7f, 12.0f, -5.0f, 0.5f, 0.5f},
+                          {90.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},    {3.0f, 1e-7f, 0.0f, 0.0f, 0.0f, 0.0f},
+                          {45.0f, 2.5f, 30.0f, 20.0f, -7.25f, 9.0f}};
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {5, 3}, {37, 67}, {66, 129}};
+    for (std::size_t c : {1u, 3u}) {
+        for (auto [h, w] : sizes) {
+            const Bytes src = testutil::random_bytes(h * w * c, h * 3 + w);
+            for (const auto& k : cases) {
+                sampled::Affine a;
+                a.angle = k.angle, a.scale = k.scale, a.shear_x = k.shear_x, a.shear_y = k.shear_y;
+                a.translate_x = k.tx, a.translate_y = k.ty;
+                for (auto b : kBorders) {
+                    const RemapOptions o = options(Interpolation::Nearest, b);
+                    augment::kernels::set_vector_paths_enabled(true);
+                    const Bytes v = rotate_ok(src, h, w, c, a, o);
+                    augment::kernels::set_vector_paths_enabled(false);
+                    const Bytes s = rotate_ok(src, h, w, c, a, o);
+                    augment::kernels::set_vector_paths_enabled(true);
+                    EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " angle=" << k.angle << " scale=" << k.scale;
                 }
             }
         }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kernels/affine/affine_coefficients.hpp"
+#include "kernels/affine/nearest_positions.hpp"
 #include "kernels/affine/rotate.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
@@ -51,15 +52,37 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
 
 template <std::size_t C>
 void rotate_nearest(const Raster& r, const AffineCoefficients& c, const Border& b, std::uint8_t* out) {
+    using kernels::affine::kNearestBatch;
     const auto w = static_cast<std::size_t>(r.width);
+    const auto uw = static_cast<std::uint32_t>(r.width);
+    const auto uh = static_cast<std::uint32_t>(r.height);
+    std::int32_t columns[kNearestBatch], rows[kNearestBatch];
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
-        for (std::size_t x = 0; x < w; ++x) {
-            const double sc = c.column(static_cast<double>(x), static_cast<double>(y));
-            const double sr = c.row(static_cast<double>(x), static_cast<double>(y));
-            const std::int64_t col = border::round_index(sc, r.width);
-            const std::int64_t row = border::round_index(sr, r.height);
-            kernels::remap::nearest_border<C>(r, col, row, b, row_out + x * C);
+        const auto yd = static_cast<double>(y);
+        for (std::size_t x_begin = 0; x_begin < w; x_begin += kNearestBatch) {
+            const std::size_t n = w - x_begin < kNearestBatch ? w - x_begin : kNearestBatch;
+            std::uint8_t* d = row_out + x_begin * C;
+            if (!kernels::affine::nearest_positions(c, yd, x_begin, n, columns, rows)) {
+                // Positions too far out for 32-bit indices: one pixel at a time.
+                for (std::size_t i = 0; i < n; ++i, d += C) {
+                    const auto x = static_cast<double>(x_begin + i);
+                    const std::int64_t col = border::round_index(c.column(x, yd), r.width);
+                    const std::int64_t row = border::round_index(c.row(x, yd), r.height);
+                    kernels::remap::nearest_border<C>(r, col, row, b, d);
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < n; ++i, d += C) {
+                const auto col = static_cast<std::uint32_t>(columns[i]);
+                const auto row = static_cast<std::uint32_t>(rows[i]);
+                if (col < uw && row < uh) {
+                    const std::uint8_t* p = r.data + row * r.row_bytes + std::size_t{col} * C;
+                    for (std::size_t k = 0; k < C; ++k) d[k] = p[k];
+                } else {
+                    kernels::remap::nearest_border<C>(r, columns[i], rows[i], b, d);
+                }
+            }
         }
     }
 }
