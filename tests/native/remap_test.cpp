@@ -321,47 +321,60 @@ TEST(Perspective, HorizonIsFillEvenWithReflect101) {
     }
 }
 
+// The projective warp written out per pixel, from the shared samplers.
+static Bytes perspective_reference(const Bytes& src, std::size_t h, std::size_t w, std::size_t c,
+                            const std::array<float, 9>& m, Interpolation interpolation, BorderMode mode, Rgb fill) {
+    namespace remap = augment::kernels::remap;
+    const remap::Raster r{src.data(), static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), w * c};
+    const remap::Border border{mode, fill};
+    Bytes out(src.size());
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+            const float wd = m[8] + (m[7] * yf + m[6] * xf);
+            const float sx = (m[2] + (m[1] * yf + m[0] * xf)) / wd;
+            const float sy = (m[5] + (m[4] * yf + m[3] * xf)) / wd;
+            std::uint8_t* d = out.data() + (y * w + x) * c;
+            if (!std::isfinite(wd) || std::fabs(wd) < 1e-8f || !std::isfinite(sx) || !std::isfinite(sy)) {
+                std::copy(fill.begin(), fill.begin() + static_cast<std::ptrdiff_t>(c), d);
+            } else if (interpolation == Interpolation::Nearest) {
+                if (c == 1) {
+                    remap::nearest_border<1>(r, std::llround(sx), std::llround(sy), border, d);
+                } else {
+                    remap::nearest_border<3>(r, std::llround(sx), std::llround(sy), border, d);
+                }
+            } else {
+                const float x0 = std::floor(sx), y0 = std::floor(sy);
+                const auto fx = static_cast<std::uint32_t>(std::floor((sx - x0) * 256.0f));
+                const auto fy = static_cast<std::uint32_t>(std::floor((sy - y0) * 256.0f));
+                const auto ix = static_cast<std::int64_t>(x0), iy = static_cast<std::int64_t>(y0);
+                if (c == 1) {
+                    d[0] = remap::bilinear_border_gray(r, ix, fx, iy, fy, border);
+                } else {
+                    const auto v = remap::bilinear_border_rgb(r, ix, fx, iy, fy, border);
+                    std::copy(v.begin(), v.end(), d);
+                }
+            }
+        }
+    }
+    return out;
+}
+
 TEST(Perspective, MatchesPerPixelDefinition) {
-    const std::array<float, 9> m{0.93f, 0.11f, 2.5f, -0.07f, 1.08f, -1.75f, 0.0013f, -0.0021f, 1.0f};
+    // A gentle warp, and one whose columns run far beyond 32-bit positions;
+    // 71 columns span three position batches.
+    const std::array<float, 9> matrices[] = {{0.93f, 0.11f, 2.5f, -0.07f, 1.08f, -1.75f, 0.0013f, -0.0021f, 1.0f},
+                                             {1e9f, 0.0f, -5.0f, 0.0f, 1.0f, 0.25f, 0.0f, 0.0f, 1.0f}};
     const std::size_t h = 23, w = 71;
     const Rgb fill{1, 2, 3};
     for (std::size_t c : {1u, 3u}) {
         const Bytes src = testutil::random_bytes(h * w * c, 16);
-        const augment::kernels::remap::Raster r{src.data(), static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), w * c};
-        for (auto i : kInterpolations) {
-            for (auto b : kBorders) {
-                const Bytes out = perspective_ok(src, h, w, c, m, options(i, b, fill));
-                const augment::kernels::remap::Border border{b, fill};
-                for (std::size_t y = 0; y < h; ++y) {
-                    for (std::size_t x = 0; x < w; ++x) {
-                        const float xf = static_cast<float>(x), yf = static_cast<float>(y);
-                        const float wd = m[8] + (m[7] * yf + m[6] * xf);
-                        const float sx = (m[2] + (m[1] * yf + m[0] * xf)) / wd;
-                        const float sy = (m[5] + (m[4] * yf + m[3] * xf)) / wd;
-                        std::uint8_t want[3];
-                        if (i == Interpolation::Nearest) {
-                            if (c == 1) {
-                                augment::kernels::remap::nearest_border<1>(r, std::lround(sx), std::lround(sy), border, want);
-                            } else {
-                                augment::kernels::remap::nearest_border<3>(r, std::lround(sx), std::lround(sy), border, want);
-                            }
-                        } else {
-                            const float x0 = std::floor(sx), y0 = std::floor(sy);
-                            const auto fx = static_cast<std::uint32_t>(std::floor((sx - x0) * 256.0f));
-                            const auto fy = static_cast<std::uint32_t>(std::floor((sy - y0) * 256.0f));
-                            const auto ix = static_cast<std::int64_t>(x0), iy = static_cast<std::int64_t>(y0);
-                            if (c == 1) {
-                                want[0] = augment::kernels::remap::bilinear_border_gray(r, ix, fx, iy, fy, border);
-                            } else {
-                                const auto v = augment::kernels::remap::bilinear_border_rgb(r, ix, fx, iy, fy, border);
-                                std::copy(v.begin(), v.end(), want);
-                            }
-                        }
-                        for (std::size_t k = 0; k < c; ++k) {
-                            const std::uint8_t expected = want[k];
-                            ASSERT_EQ(at(out, w, c, x, y, k), expected) << x << "," << y << " c=" << c;
-                        }
-                    }
+        for (const auto& m : matrices) {
+            for (auto i : kInterpolations) {
+                for (auto b : kBorders) {
+                    EXPECT_EQ(perspective_ok(src, h, w, c, m, options(i, b, fill)),
+                              perspective_reference(src, h, w, c, m, i, b, fill))
+                        << "c=" << c << " m0=" << m[0] << " interp=" << int(i) << " border=" << int(b);
                 }
             }
         }
