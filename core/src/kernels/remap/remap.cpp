@@ -1,16 +1,44 @@
-// Placeholder until the implementation lands.
+// Shared remap helpers: axis tables and the exported border samplers.
 #include "kernels/remap/remap.hpp"
 
-namespace augment {
+#include <cmath>
 
-Result<Bytes> rotate_raw(std::span<const std::uint8_t>, std::size_t, std::size_t, std::size_t, const sampled::Affine&, const RemapOptions&, Bytes) {
-    return CoreError::internal("rotate_raw is not available yet");
-}
-Result<Bytes> perspective_raw(std::span<const std::uint8_t>, std::size_t, std::size_t, std::size_t, const std::array<float, 9>&, const RemapOptions&, Bytes) {
-    return CoreError::internal("perspective_raw is not available yet");
-}
-Result<Bytes> grid_distortion_raw(std::span<const std::uint8_t>, std::size_t, std::size_t, std::size_t, std::span<const float>, std::span<const float>, const RemapOptions&, Bytes, AxisRemapScratch&) {
-    return CoreError::internal("grid_distortion_raw is not available yet");
+#include "kernels/remap/remap_common.hpp"
+#include "workspace/workspace.hpp"
+
+namespace augment::kernels::remap {
+
+Status prepare_nearest_axes(std::span<const float> map, std::int64_t length, std::vector<std::int64_t>& table) {
+    table.clear();
+    if (!try_resize(table, map.size())) return CoreError::internal("axis remap allocation failed");
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        // round() of the float, halves away from zero (exact in double).
+        table[i] = border::round_index(map[i], length);
+    }
+    return ok_status();
 }
 
-}  // namespace augment
+Status prepare_bilinear_axes(std::span<const float> map, std::int64_t length, std::vector<AxisTap>& table) {
+    table.clear();
+    if (!try_resize(table, map.size())) return CoreError::internal("axis remap allocation failed");
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        border::split_index(map[i], length, table[i].index, table[i].fraction);
+    }
+    return ok_status();
+}
+
+std::uint8_t bilinear_border_gray(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0,
+                                  std::uint32_t fy, const Border& border) {
+    std::uint8_t out;
+    bilinear_border<1>(r, x0, fx, y0, fy, border, &out);
+    return out;
+}
+
+std::array<std::uint8_t, 3> bilinear_border_rgb(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0,
+                                                std::uint32_t fy, const Border& border) {
+    std::array<std::uint8_t, 3> out{};
+    bilinear_border<3>(r, x0, fx, y0, fy, border, out.data());
+    return out;
+}
+
+}  // namespace augment::kernels::remap

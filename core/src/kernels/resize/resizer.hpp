@@ -1,13 +1,127 @@
 // The image resizer: interleaved 8-bit rasters of one or three bytes per pixel.
 // One instance lives in each Workspace so that its coefficient tables and row
 // buffers are reused across calls.
+//
+// Arithmetic: per-axis filter weights are computed once per (input, output)
+// size pair in double precision and quantised once to i16 with 14 fraction
+// bits, each output's taps summing to exactly 1 << 14 (flat areas stay flat,
+// same-size resizes are exact copies). Both passes accumulate exact integer
+// sums in i32 and round with (sum + 2^13) >> 14, so the scalar and the vector
+// paths, which read the same tables, give identical bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace augment {
+
+enum class ResizeAlgorithm : std::uint8_t {
+    Nearest = 0,        // the source pixel containing the output centre
+    Convolution = 1,    // triangle filter, support widened by the reduction factor (antialiased)
+    Interpolation = 2,  // two-tap bilinear, no low-pass filtering when shrinking
+};
+
+struct ResizeSource {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;  // bytes available at data
+    std::size_t width = 0, height = 0;
+};
+
+struct ResizeTarget {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t width = 0, height = 0;
+};
+
+enum class ResizeProblem : std::uint8_t { None = 0, Source = 1, Destination = 2, Failure = 3 };
+
+struct ResizeStatus {
+    ResizeProblem problem = ResizeProblem::None;
+    std::string description;  // what is wrong, for the caller's message
+
+    bool ok() const { return problem == ResizeProblem::None; }
+};
+
+namespace resize_detail {
+
+inline constexpr int kCoefficientBits = 14;
+inline constexpr std::int32_t kCoefficientOne = 1 << kCoefficientBits;
+inline constexpr std::int32_t kRoundingBias = 1 << (kCoefficientBits - 1);
+inline constexpr std::uint32_t kUnusedRow = 0xFFFFFFFFu;
+
+// Quantised filter of one axis. Output i reads `count[i]` source pixels from
+// `start[i]` with weights coefficients[i * stride ...]; unused slots are 0.
+struct AxisTable {
+    std::uint32_t in_size = 0, out_size = 0;
+    ResizeAlgorithm algorithm = ResizeAlgorithm::Nearest;
+    bool valid = false;
+    bool identity = false;  // every output copies its own source pixel
+    std::uint32_t max_count = 0;  // most taps of any output
+    // Source indices some output reads get consecutive slots (others kUnusedRow),
+    // so a first pass can skip what the second never reads.
+    std::vector<std::uint32_t> slot;
+    std::uint32_t used_rows = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> count;
+    std::vector<std::int16_t> coefficients;
+    // Three-channel horizontal layout for the vector path: per output, groups of
+    // four taps as (w0 w1 w0 w1 w0 w1 0 0 | w2 w3 w2 w3 w2 w3 0 0).
+    std::vector<std::int16_t> rgb_groups;
+    std::size_t rgb_group_stride = 0;  // i16 values per output
+    // Furthest byte a vector horizontal pass reads past a row start.
+    std::size_t vector_reach_rgb = 0, vector_reach_gray = 0;
+    // One-channel layout for the vector path: groups of eight taps.
+    std::vector<std::int16_t> gray_groups;
+    std::size_t gray_group_stride = 0;
+};
+
+// Source index per output for nearest neighbour.
+struct NearestTable {
+    std::uint32_t in_size = 0, out_size = 0;
+    bool valid = false;
+    std::vector<std::uint32_t> index;
+};
+
+}  // namespace resize_detail
 
 class Resizer {
 public:
     Resizer() = default;
+
+    // Resamples the whole source into the whole target. channels is 1 or 3.
+    // Never writes to the source; on success every target byte up to
+    // width * height * channels has been written.
+    ResizeStatus resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
+                        ResizeAlgorithm algorithm);
+
+    // Row buffers larger than this are released after the call.
+    static constexpr std::size_t kMaxRetainedRowBytes = 33554432;
+
+private:
+    ResizeStatus resample(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
+                          ResizeAlgorithm algorithm);
+    bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
+                      ResizeAlgorithm algorithm);
+    bool prepare_nearest(resize_detail::NearestTable& table, std::uint32_t in, std::uint32_t out);
+    // Whether the vertical pass runs first (cheaper when it removes many rows).
+    bool vertical_first(std::size_t channels) const;
+
+    resize_detail::AxisTable horizontal_, vertical_;
+    resize_detail::NearestTable nearest_x_, nearest_y_;
+    std::vector<std::uint8_t> rows_;      // output of the first pass
+    std::vector<std::uint8_t> edge_row_;  // padded copy of a row whose vector reads would leave the source
 };
+
+namespace kernels::resize {
+
+// Vector paths are used when the CPU supports them, unless the build defines
+// OSTERBROOK_FORCE_SCALAR or they are switched off here (tests compare both).
+void set_vector_paths_enabled(bool enabled);
+bool vector_paths_active();
+
+}  // namespace kernels::resize
 
 }  // namespace augment

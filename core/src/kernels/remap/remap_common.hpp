@@ -1,0 +1,107 @@
+// Sampling helpers shared by the affine, perspective and grid remaps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "../../error.hpp"
+#include "../../model.hpp"
+#include "../../plan/transform_plan.hpp"
+#include "../pad/mirror.hpp"
+
+namespace augment {
+struct AxisTap;
+}
+
+namespace augment::kernels::remap {
+
+// Border handling of taps that fall outside the raster.
+struct Border {
+    BorderMode mode = BorderMode::Constant;
+    Rgb fill{};  // one-channel rasters use fill[0]
+};
+
+// Source raster viewed by the samplers: H rows of W pixels of C bytes.
+struct Raster {
+    const std::uint8_t* data = nullptr;
+    std::int64_t height = 0, width = 0;
+    std::size_t row_bytes = 0;
+};
+
+inline std::uint8_t bilinear_value(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl, std::uint32_t br,
+                                   std::uint32_t fx, std::uint32_t fy) {
+    const std::uint32_t sum = (256 - fx) * (256 - fy) * tl + fx * (256 - fy) * tr + (256 - fx) * fy * bl +
+                              fx * fy * br + 32768;
+    return static_cast<std::uint8_t>(sum >> 16);
+}
+
+inline bool inside(const Raster& r, std::int64_t x, std::int64_t y) {
+    return x >= 0 && y >= 0 && x < r.width && y < r.height;
+}
+
+// One channel of one tap with border handling.
+template <std::size_t C>
+inline std::uint32_t border_sample(const Raster& r, std::int64_t x, std::int64_t y, std::size_t c,
+                                   const Border& border) {
+    if (inside(r, x, y)) return r.data[static_cast<std::size_t>(y) * r.row_bytes + static_cast<std::size_t>(x) * C + c];
+    if (border.mode == BorderMode::Constant) return border.fill[c];
+    const auto my = static_cast<std::size_t>(border::mirror(y, r.height));
+    const auto mx = static_cast<std::size_t>(border::mirror(x, r.width));
+    return r.data[my * r.row_bytes + mx * C + c];
+}
+
+// Four-tap sample of all C channels whose taps are all inside: (x0 + 1, y0 + 1) < (W, H).
+template <std::size_t C>
+inline void bilinear_channels(const Raster& r, std::int64_t x0, std::int64_t y0, std::uint32_t fx, std::uint32_t fy,
+                              std::uint8_t* out) {
+    const std::uint8_t* p = r.data + static_cast<std::size_t>(y0) * r.row_bytes + static_cast<std::size_t>(x0) * C;
+    const std::uint8_t* q = p + r.row_bytes;
+    for (std::size_t c = 0; c < C; ++c) out[c] = bilinear_value(p[c], p[C + c], q[c], q[C + c], fx, fy);
+}
+
+// Bilinear sample at (x0 + fx/256, y0 + fy/256) with border handling of each tap.
+template <std::size_t C>
+inline void bilinear_border(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0, std::uint32_t fy,
+                            const Border& border, std::uint8_t* out) {
+    for (std::size_t c = 0; c < C; ++c) {
+        out[c] = bilinear_value(border_sample<C>(r, x0, y0, c, border), border_sample<C>(r, x0 + 1, y0, c, border),
+                                border_sample<C>(r, x0, y0 + 1, c, border),
+                                border_sample<C>(r, x0 + 1, y0 + 1, c, border), fx, fy);
+    }
+}
+
+// Nearest sample with border handling: the pixel, the fill pixel or the mirrored pixel.
+template <std::size_t C>
+inline void nearest_border(const Raster& r, std::int64_t x, std::int64_t y, const Border& border, std::uint8_t* out) {
+    const std::uint8_t* p;
+    if (inside(r, x, y)) {
+        p = r.data + static_cast<std::size_t>(y) * r.row_bytes + static_cast<std::size_t>(x) * C;
+    } else if (border.mode == BorderMode::Constant) {
+        p = border.fill.data();
+    } else {
+        p = r.data + static_cast<std::size_t>(border::mirror(y, r.height)) * r.row_bytes +
+            static_cast<std::size_t>(border::mirror(x, r.width)) * C;
+    }
+    for (std::size_t c = 0; c < C; ++c) out[c] = p[c];
+}
+
+template <std::size_t C>
+inline void fill_pixel(const Border& border, std::uint8_t* out) {
+    for (std::size_t c = 0; c < C; ++c) out[c] = border.fill[c];
+}
+
+// Axis tables of the grid remap, one entry per map value. `length` is the
+// side the indices address (their huge values are reduced, see tap_index).
+Status prepare_nearest_axes(std::span<const float> map, std::int64_t length, std::vector<std::int64_t>& table);
+Status prepare_bilinear_axes(std::span<const float> map, std::int64_t length, std::vector<AxisTap>& table);
+
+// One-channel and three-channel bilinear border samples (the byte or bytes of one output pixel).
+std::uint8_t bilinear_border_gray(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0,
+                                  std::uint32_t fy, const Border& border);
+std::array<std::uint8_t, 3> bilinear_border_rgb(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0,
+                                                std::uint32_t fy, const Border& border);
+
+}  // namespace augment::kernels::remap

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernels/affine/affine_coefficients.hpp"
+#include "kernels/affine/rotate.hpp"
+#include "kernels/remap/remap.hpp"
+#include "kernels/remap/remap_common.hpp"
+#include "raster_test_util.hpp"
+#include "workspace/workspace.hpp"
+
+using augment::BorderMode;
+using augment::Bytes;
+using augment::Interpolation;
+using augment::RemapOptions;
+using augment::Rgb;
+namespace sampled = augment::sampled;
+
+namespace {
+
+RemapOptions options(Interpolation i, BorderMode b, Rgb fill = {200, 201, 202}) {
+    RemapOptions o;
+    o.interpolation = i;
+    o.border_mode = b;
+    o.fill = fill;
+    return o;
+}
+
+const Interpolation kInterpolations[] = {Interpolation::Nearest, Interpolation::Bilinear};
+const BorderMode kBorders[] = {BorderMode::Constant, BorderMode::Reflect101};
+
+Bytes rotate_ok(const Bytes& src, std::size_t h, std::size_t w, std::size_t c, const sampled::Affine& a,
+                const RemapOptions& o) {
+    auto r = augment::rotate_raw(src, h, w, c, a, o, Bytes(src.size(), 0x5A));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? r.take() : Bytes{};
+}
+
+Bytes perspective_ok(const Bytes& src, std::size_t h, std::size_t w, std::size_t c, const std::array<float, 9>& m,
+                     const RemapOptions& o) {
+    auto r = augment::perspective_raw(src, h, w, c, m, o, Bytes(src.size(), 0x5A));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? r.take() : Bytes{};
+}
+
+Bytes grid_ok(const Bytes& src, std::size_t h, std::size_t w, std::size_t c, const std::vector<float>& mx,
+              const std::vector<float>& my, const RemapOptions& o, augment::AxisRemapScratch& scratch) {
+    auto r = augment::grid_distortion_raw(src, h, w, c, mx, my, o, Bytes(src.size(), 0x5A), scratch);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? r.take() : Bytes{};
+}
+
+std::uint8_t at(const Bytes& b, std::size_t w, std::size_t c, std::size_t x, std::size_t y, std::size_t k) {
+    return b[(y * w + x) * c + k];
+}
+
+sampled::Affine shift(float tx, float ty) {
+    sampled::Affine a;
+    a.translate_x = tx;
+    a.translate_y = ty;
+    return a;
+}
+
+std::vector<float> identity_map(std::size_t n) {
+    std::vector<float> m(n);
+    for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<float>(i);
+    return m;
+}
+
+void expect_error(const augment::Result<Bytes>& r, bool invalid, const std::string& message) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().is_invalid(), invalid) << r.error().message;
+    EXPECT_EQ(r.error().message, message);
+}
+
+}  // namespace
+
+TEST(Affine, IdentityReproducesTheInput) {
+    for (std::size_t c : {1u, 3u}) {
+        for (auto [h, w] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 9}, {7, 1}, {13, 17}}) {
+            const Bytes src = testutil::random_bytes(h * w * c, h + w);
+            for (auto i : kInterpolations) {
+                for (auto b : kBorders) {
+                    EXPECT_EQ(rotate_ok(src, h, w, c, sampled::Affine{}, options(i, b)), src)
+                        << "c=" << c << " " << h << "x" << w << " interp=" << int(i) << " border=" << int(b);
+                }
+            }
+        }
+    }
+}
+
+TEST(Affine, HalfTurnWithOddSidesMirrorsBothAxes) {
+    const std::size_t h = 9, w = 13;
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 77);
+        sampled::Affine a;
+        a.angle = 180.0f;
+        for (auto b : kBorders) {
+            const Bytes out = rotate_ok(src, h, w, c, a, options(Interpolation::Nearest, b));
+            for (std::size_t y = 0; y < h; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    for (std::size_t k = 0; k < c; ++k) {
+                        ASSERT_EQ(at(out, w, c, w - 1 - x, h - 1 - y, k), at(src, w, c, x, y, k)) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Affine, ShiftOfTwoAndAHalfGivesFractionOneHalf) {
+    const std::size_t h = 5, w = 11;
+    const Rgb fill{200, 201, 202};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 12);
+        const Bytes out = rotate_ok(src, h, w, c, shift(2.5f, 0.0f), options(Interpolation::Bilinear, BorderMode::Constant, fill));
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                for (std::size_t k = 0; k < c; ++k) {
+                    // Source column x - 2.5: taps x - 3 and x - 2 with fx = 128 and fy = 0,
+                    // the fill standing in for taps left of the image.
+                    const auto x0 = static_cast<std::int64_t>(x) - 3;
+                    const std::uint32_t left = x0 >= 0 ? at(src, w, c, static_cast<std::size_t>(x0), y, k) : fill[k];
+                    const std::uint32_t right = x0 + 1 >= 0 ? at(src, w, c, static_cast<std::size_t>(x0 + 1), y, k) : fill[k];
+                    const std::uint32_t want = (128u * 256u * left + 128u * 256u * right + 32768u) >> 16;
+                    ASSERT_EQ(at(out, w, c, x, y, k), want) << "x=" << x << " y=" << y << " c=" << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(Affine, Reflect101ShiftMirrorsWithoutTheFill) {
+    const std::size_t h = 4, w = 8;
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 21);
+        const Bytes out = rotate_ok(src, h, w, c, shift(3.0f, 0.0f), options(Interpolation::Nearest, BorderMode::Reflect101));
+        const std::size_t mirrored[3] = {3, 2, 1};
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t k = 0; k < c; ++k) {
+                for (std::size_t x = 0; x < 3; ++x) EXPECT_EQ(at(out, w, c, x, y, k), at(src, w, c, mirrored[x], y, k));
+                for (std::size_t x = 3; x < w; ++x) EXPECT_EQ(at(out, w, c, x, y, k), at(src, w, c, x - 3, y, k));
+            }
+        }
+    }
+}
+
+TEST(Affine, InteriorWalkAgreesWithPerPixelPositions) {
+    // The 16.16 walk and the double-precision border path may differ only by
+    // the last bit of a fraction: at most one level per pixel.
+    const std::size_t h = 37, w = 53;
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 5);
+        sampled::Affine a;
+        a.angle = 23.0f;
+        a.scale = 1.3f;
+        a.shear_x = 7.0f;
+        a.translate_x = -3.25f;
+        a.translate_y = 4.5f;
+        const auto coefficients = augment::kernels::affine::affine_coefficients(a, h, w);
+        const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant);
+        const Bytes walked = rotate_ok(src, h, w, c, a, o);
+        Bytes direct(src.size(), 0);
+        augment::rotate_bilinear_border(src, h, w, c, coefficients, o, direct, false);
+        std::size_t interior = 0;
+        for (std::size_t y = 0; y < h; ++y) {
+            const auto span = augment::kernels::affine::interior_span(coefficients, y, h, w);
+            interior += span.hi - span.lo;
+            for (std::size_t x = 0; x < w; ++x) {
+                for (std::size_t k = 0; k < c; ++k) {
+                    const int d = std::abs(int(at(walked, w, c, x, y, k)) - int(at(direct, w, c, x, y, k)));
+                    ASSERT_LE(d, 1) << x << "," << y;
+                    if (x < span.lo || x >= span.hi) {
+                        ASSERT_EQ(d, 0) << "border pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(interior, h * w / 3);  // the walk really ran
+    }
+}
+
+TEST(Affine, OnePixelWideImageHasNoInteriorSpan) {
+    const std::size_t h = 6, w = 1;
+    const Bytes src = testutil::random_bytes(h * w * 3, 3);
+    sampled::Affine a;
+    a.angle = 10.0f;
+    const auto coefficients = augment::kernels::affine::affine_coefficients(a, h, w);
+    for (std::size_t y = 0; y < h; ++y) {
+        const auto span = augment::kernels::affine::interior_span(coefficients, y, h, w);
+        EXPECT_EQ(span.lo, span.hi);
+    }
+    const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant);
+    Bytes direct(src.size(), 0);
+    augment::rotate_bilinear_border(src, h, w, 3, coefficients, o, direct, false);
+    EXPECT_EQ(rotate_ok(src, h, w, 3, a, o), direct);
+}
+
+TEST(Affine, ErrorsAndTheirMessages) {
+    const Bytes small(12, 1);
+    sampled::Affine zero_scale;
+    zero_scale.scale = 0.0f;
+    sampled::Affine huge_scale;
+    huge_scale.scale = 1e-30f;  // g = 1e30: finite, but beyond 16.16 range
+    const RemapOptions bc = options(Interpolation::Bilinear, BorderMode::Constant);
+    for (std::size_t c : {1u, 3u}) {
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) {
+                expect_error(augment::rotate_raw(small, 16777217, 1, c, sampled::Affine{}, options(i, b), Bytes(12)), true,
+                             "Affine image dimensions must not exceed 16777216 per axis");
+                expect_error(augment::rotate_raw(small, 1, 16777217, c, sampled::Affine{}, options(i, b), Bytes(12)), true,
+                             "Affine image dimensions must not exceed 16777216 per axis");
+                const Bytes src(2 * 2 * c, 1);
+                expect_error(augment::rotate_raw(src, 2, 2, c, zero_scale, options(i, b), Bytes(src.size())), true,
+                             "Affine parameters produce non-finite coordinates");
+            }
+        }
+        const Bytes src(4 * 4 * c, 9);
+        expect_error(augment::rotate_raw(src, 4, 4, c, huge_scale, bc, Bytes(src.size())), true,
+                     "Affine Q16 coordinate overflow");
+        // Nearest needs no fixed point: everything maps outside and takes the fill.
+        const Bytes filled = rotate_ok(src, 4, 4, c, huge_scale, options(Interpolation::Nearest, BorderMode::Constant, {3, 3, 3}));
+        EXPECT_TRUE(filled.size() == src.size() && filled.front() == 3 && filled.back() == 3);
+        expect_error(augment::rotate_raw(src, 4, 4, c, sampled::Affine{}, bc, Bytes(src.size() - 1)), false,
+                     "affine kernel requires matching non-empty RGB buffers");
+        expect_error(augment::rotate_raw(Bytes{}, 0, 4, c, sampled::Affine{}, bc, Bytes{}), false,
+                     "affine kernel requires matching non-empty RGB buffers");
+    }
+}
+
+TEST(Affine, HugeReflectedCoordinatesStayInBounds) {
+    // Positions far beyond int64 must still mirror into the raster, not crash.
+    sampled::Affine a;
+    a.scale = 1e-30f;
+    a.angle = 33.0f;
+    const Bytes src = testutil::random_bytes(5 * 6 * 3, 4);
+    for (auto i : kInterpolations) {
+        const Bytes out = rotate_ok(src, 5, 6, 3, a, options(i, BorderMode::Reflect101));
+        EXPECT_EQ(out.size(), src.size());
+    }
+}
+
+TEST(Perspective, IdentityReproducesTheInput) {
+    const std::array<float, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(11 * 70 * c, 8);  // rows span three coordinate batches
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) EXPECT_EQ(perspective_ok(src, 11, 70, c, identity, options(i, b)), src);
+        }
+    }
+}
+
+TEST(Perspective, HorizonIsFillEvenWithReflect101) {
+    // w = 1 - x / 8 vanishes at column 8.
+    const std::array<float, 9> m{1, 0, 0, 0, 1, 0, -0.125f, 0, 1};
+    const std::size_t h = 4, w = 12;
+    const Rgb fill{9, 99, 199};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 6);
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) {
+                const Bytes out = perspective_ok(src, h, w, c, m, options(i, b, fill));
+                for (std::size_t y = 0; y < h; ++y) {
+                    for (std::size_t k = 0; k < c; ++k) EXPECT_EQ(at(out, w, c, 8, y, k), fill[k]) << "row " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(Perspective, MatchesPerPixelDefinition) {
+    const std::array<float, 9> m{0.93f, 0.11f, 2.5f, -0.07f, 1.08f, -1.75f, 0.0013f, -0.0021f, 1.0f};
+    const std::size_t h = 23, w = 71;
+    const Rgb fill{1, 2, 3};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 16);
+        const augment::kernels::remap::Raster r{src.data(), static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), w * c};
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) {
+                const Bytes out = perspective_ok(src, h, w, c, m, options(i, b, fill));
+                const augment::kernels::remap::Border border{b, fill};
+                for (std::size_t y = 0; y < h; ++y) {
+                    for (std::size_t x = 0; x < w; ++x) {
+                        const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+                        const float wd = m[8] + (m[7] * yf + m[6] * xf);
+                        const float sx = (m[2] + (m[1] * yf + m[0] * xf)) / wd;
+                        const float sy = (m[5] + (m[4] * yf + m[3] * xf)) / wd;
+                        std::uint8_t want[3];
+                        if (i == Interpolation::Nearest) {
+                            if (c == 1) {
+                                augment::kernels::remap::nearest_border<1>(r, std::lround(sx), std::lround(sy), border, want);
+                            } else {
+                                augment::kernels::remap::nearest_border<3>(r, std::lround(sx), std::lround(sy), border, want);
+                            }
+                        } else {
+                            const float x0 = std::floor(sx), y0 = std::floor(sy);
+                            const auto fx = static_cast<std::uint32_t>(std::floor((sx - x0) * 256.0f));
+                            const auto fy = static_cast<std::uint32_t>(std::floor((sy - y0) * 256.0f));
+                            const auto ix = static_cast<std::int64_t>(x0), iy = static_cast<std::int64_t>(y0);
+                            if (c == 1) {
+                                want[0] = augment::kernels::remap::bilinear_border_gray(r, ix, fx, iy, fy, border);
+                            } else {
+                                const auto v = augment::kernels::remap::bilinear_border_rgb(r, ix, fx, iy, fy, border);
+                                std::copy(v.begin(), v.end(), want);
+                            }
+                        }
+                        for (std::size_t k = 0; k < c; ++k) {
+                            const std::uint8_t expected = want[k];
+                            ASSERT_EQ(at(out, w, c, x, y, k), expected) << x << "," << y << " c=" << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Perspective, ErrorsAndTheirMessages) {
+    const std::array<float, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant);
+    const std::size_t big = std::size_t{1} << 33;
+    expect_error(augment::perspective_raw(Bytes{}, big, big, 3, identity, o, Bytes{}), true, "image dimensions overflow");
+    expect_error(augment::perspective_raw(Bytes(11), 2, 2, 3, identity, o, Bytes(12)), false,
+                 "remapping requires matching RGB buffers");
+    expect_error(augment::perspective_raw(Bytes(12), 2, 2, 3, identity, o, Bytes(13)), false,
+                 "remapping requires matching RGB buffers");
+}
+
+TEST(GridDistortion, IdentityMapsLeaveTheImageUnchanged) {
+    augment::AxisRemapScratch scratch;
+    for (std::size_t c : {1u, 3u}) {
+        for (auto [h, w] : {std::pair<std::size_t, std::size_t>{1, 1}, {9, 14}, {31, 3}}) {
+            const Bytes src = testutil::random_bytes(h * w * c, 44);
+            for (auto i : kInterpolations) {
+                for (auto b : kBorders) {
+                    EXPECT_EQ(grid_ok(src, h, w, c, identity_map(w), identity_map(h), options(i, b), scratch), src);
+                }
+            }
+        }
+    }
+}
+
+TEST(GridDistortion, MatchesPerPixelDefinition) {
+    augment::AxisRemapScratch scratch;
+    const std::size_t h = 7, w = 10;
+    const std::vector<float> mx{-2.6f, -0.5f, 0.25f, 1.5f, 2.999f, 4.0f, 6.75f, 8.5f, 9.2f, 12.5f};
+    const std::vector<float> my{-1.5f, 0.0f, 1.4999f, 2.5f, 5.9f, 6.0f, 8.25f};
+    const Rgb fill{5, 6, 7};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 90);
+        const augment::kernels::remap::Raster r{src.data(), static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), w * c};
+        for (auto b : kBorders) {
+            const augment::kernels::remap::Border border{b, fill};
+            const Bytes near = grid_ok(src, h, w, c, mx, my, options(Interpolation::Nearest, b, fill), scratch);
+            const Bytes bil = grid_ok(src, h, w, c, mx, my, options(Interpolation::Bilinear, b, fill), scratch);
+            for (std::size_t y = 0; y < h; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const auto cx = static_cast<std::int64_t>(std::round(mx[x]));
+                    const auto cy = static_cast<std::int64_t>(std::round(my[y]));
+                    const auto x0 = static_cast<std::int64_t>(std::floor(mx[x]));
+                    const auto y0 = static_cast<std::int64_t>(std::floor(my[y]));
+                    const auto fx = static_cast<std::uint32_t>(std::floor((mx[x] - std::floor(mx[x])) * 256.0f));
+                    const auto fy = static_cast<std::uint32_t>(std::floor((my[y] - std::floor(my[y])) * 256.0f));
+                    for (std::size_t k = 0; k < c; ++k) {
+                        std::uint32_t nv, bv;
+                        if (c == 1) {
+                            nv = augment::kernels::remap::border_sample<1>(r, cx, cy, k, border);
+                            bv = augment::kernels::remap::bilinear_border_gray(r, x0, fx, y0, fy, border);
+                        } else {
+                            nv = augment::kernels::remap::border_sample<3>(r, cx, cy, k, border);
+                            bv = augment::kernels::remap::bilinear_border_rgb(r, x0, fx, y0, fy, border)[k];
+                        }
+                        ASSERT_EQ(at(near, w, c, x, y, k), nv) << x << "," << y;
+                        ASSERT_EQ(at(bil, w, c, x, y, k), bv) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+    // Tables keep their capacity and hold one entry per map value.
+    EXPECT_EQ(scratch.nearest_columns.size(), w);
+    EXPECT_EQ(scratch.bilinear_rows.size(), h);
+}
+
+TEST(GridDistortion, ErrorsAndTheirMessages) {
+    augment::AxisRemapScratch scratch;
+    const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant);
+    expect_error(augment::grid_distortion_raw(Bytes(12), 2, 2, 3, identity_map(3), identity_map(2), o, Bytes(12), scratch),
+                 false, "grid maps must match the image dimensions");
+    expect_error(augment::grid_distortion_raw(Bytes(12), 2, 2, 3, identity_map(2), identity_map(1), o, Bytes(12), scratch),
+                 false, "grid maps must match the image dimensions");
+    expect_error(augment::grid_distortion_raw(Bytes(12), 2, 2, 3, identity_map(2), identity_map(2), o, Bytes(11), scratch),
+                 false, "remapping requires matching RGB buffers");
+}
