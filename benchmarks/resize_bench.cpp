@@ -7,12 +7,13 @@
 #include <string>
 
 #include "kernels/resize/resize.hpp"
+#include "kernels/vector_paths.hpp"
 #include "workspace/workspace.hpp"
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const bool scalar = argc > 2 && std::string(argv[2]) == "scalar";
-    augment::kernels::resize::set_vector_paths_enabled(!scalar);
+    augment::kernels::set_vector_paths_enabled(!scalar);
     const std::size_t h = 1080, w = 1920, c = 3;
     augment::Bytes src(h * w * c);
     for (std::size_t y = 0; y < h; ++y)

@@ -192,6 +192,17 @@ TEST(Pad, ErrorsAndTheirMessages) {
     }
 }
 
+TEST(Pad, CanvasThatCannotBeAllocated) {
+    if (!testutil::kAllocationFailuresTestable) GTEST_SKIP() << "sanitizer aborts on impossible allocations";
+    const std::size_t side = std::size_t{1} << 30;  // 2^60 bytes: fits the size type, not the machine
+    for (std::uint8_t mode : {kConstant, kReflect}) {
+        auto r = augment::pad_raw(Bytes{1}, 1, 1, 1, PadGeometry{0, 0, side, side}, mode, Rgb{}, Bytes{});
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(r.error().is_invalid());
+        EXPECT_EQ(r.error().message, "output allocation failed");
+    }
+}
+
 TEST(Pad, ReflectPaddingThatDoesNotFitSigned64Bits) {
     const std::size_t big = (std::size_t{1} << 63) + 1;
     auto r = augment::pad_raw(Bytes{1}, 1, 1, 1, PadGeometry{0, big - 1, 1, big}, kReflect, Rgb{}, Bytes{});

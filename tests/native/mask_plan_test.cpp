@@ -189,6 +189,16 @@ TEST(MaskPlan, ErrorsAndTheirMessages) {
     }
 }
 
+TEST(MaskPlan, OutputThatCannotBeAllocated) {
+    if (!testutil::kAllocationFailuresTestable) GTEST_SKIP() << "sanitizer aborts on impossible allocations";
+    const std::size_t side = std::size_t{1} << 30;  // 2^60 bytes
+    for (bool reuse : {true, false}) {
+        Workspace ws;
+        MaskRun run{{step(MaskStepKind::PadIfNeeded)}, {sampled::PadIfNeeded{0, 0, side, side}}};
+        expect_error(apply(run, Bytes(16, 7), 4, 4, 0, ws, reuse), false, "output allocation failed");
+    }
+}
+
 TEST(MaskPlan, ResizeProblemsCarryTheirPrefix) {
     Workspace ws;
     MaskRun zero_target{{step(MaskStepKind::Resize)}, {sampled::Resize{0, 3}}};

@@ -16,6 +16,13 @@
 
 namespace testutil {
 
+// AddressSanitizer aborts on impossible allocations instead of failing them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAllocationFailuresTestable = false;
+#else
+inline constexpr bool kAllocationFailuresTestable = true;
+#endif
+
 // Deterministic pseudo-random bytes (xorshift), so failures reproduce.
 inline augment::Bytes random_bytes(std::size_t size, std::uint64_t seed) {
     augment::Bytes out(size);

@@ -394,4 +394,6 @@ TEST(GridDistortion, ErrorsAndTheirMessages) {
                  false, "grid maps must match the image dimensions");
     expect_error(augment::grid_distortion_raw(Bytes(12), 2, 2, 3, identity_map(2), identity_map(2), o, Bytes(11), scratch),
                  false, "remapping requires matching RGB buffers");
+    expect_error(augment::grid_distortion_raw(Bytes(11), 2, 2, 3, identity_map(2), identity_map(2), o, Bytes(12), scratch),
+                 false, "remapping requires matching RGB buffers");
 }

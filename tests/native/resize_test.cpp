@@ -7,6 +7,7 @@
 
 #include "kernels/resize/resize.hpp"
 #include "kernels/resize/resizer.hpp"
+#include "kernels/vector_paths.hpp"
 #include "raster_test_util.hpp"
 #include "workspace/workspace.hpp"
 
@@ -35,7 +36,7 @@ Bytes resize_ok(Workspace& ws, std::span<const std::uint8_t> src, std::size_t h,
 
 // Restores the vector paths whatever a test does.
 struct VectorSwitch {
-    ~VectorSwitch() { augment::kernels::resize::set_vector_paths_enabled(true); }
+    ~VectorSwitch() { augment::kernels::set_vector_paths_enabled(true); }
 };
 
 // Unquantised separable triangle filter, in double precision.
@@ -193,7 +194,7 @@ TEST(Resize, CloseToDoublePrecisionTriangleFilter) {
 }
 
 TEST(Resize, VectorPathIsByteIdenticalToScalar) {
-    if (!augment::kernels::resize::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
+    if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
     VectorSwitch restore;
     struct Case {
         std::size_t h, w, oh, ow;
@@ -202,7 +203,7 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
     // reductions with wide supports.
     const Case cases[] = {{1, 1, 3, 5},     {5, 3, 1, 1},     {37, 61, 11, 13},  {61, 37, 97, 83},
                           {100, 333, 27, 41}, {250, 97, 33, 225}, {19, 517, 19, 45}, {301, 35, 29, 35},
-                          {45, 1000, 7, 999}};
+                          {45, 1000, 7, 999}, {122, 74, 61, 37}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {
@@ -210,11 +211,11 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
                 // The source ends at an inaccessible page: an over-read crashes the test.
                 testutil::GuardedBuffer guarded(bytes);
                 Workspace vec_ws, scalar_ws;
-                augment::kernels::resize::set_vector_paths_enabled(true);
+                augment::kernels::set_vector_paths_enabled(true);
                 const Bytes v = resize_ok(vec_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::resize::set_vector_paths_enabled(false);
+                augment::kernels::set_vector_paths_enabled(false);
                 const Bytes s = resize_ok(scalar_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::resize::set_vector_paths_enabled(true);
+                augment::kernels::set_vector_paths_enabled(true);
                 EXPECT_EQ(v, s) << m.name << " c=" << c << " " << k.h << "x" << k.w << " -> " << k.oh << "x" << k.ow;
             }
         }

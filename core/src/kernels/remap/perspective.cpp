@@ -13,18 +13,21 @@ using kernels::remap::Raster;
 namespace border = kernels::border;
 
 constexpr std::size_t kBatch = 32;
+// Rows up to this width index columns in int32 (vectorisable conversions).
+constexpr std::size_t kInt32Columns = 0x7FFFFFFF - kBatch;
 
 // Source positions of output pixels (x0 + i, y), i < kBatch. Invalid where w is
 // not finite or below 1e-8 in magnitude (beyond the horizon) or a coordinate is
 // not finite; `v - v == 0` is the finiteness test (NaN and infinities fail it).
-void positions(const std::array<float, 9>& p, float yf, float x0, float* __restrict xs, float* __restrict ys,
+template <class Index>
+void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restrict xs, float* __restrict ys,
                std::int32_t* __restrict valid) {
     // Row terms once per batch: the grouping (p7*y + p6*x) keeps y first.
     const float p0 = p[0], p3 = p[3], p6 = p[6];
     const float p2 = p[2], p5 = p[5], p8 = p[8];
     const float ry = p[1] * yf, sy_ = p[4] * yf, wy = p[7] * yf;
     for (std::size_t i = 0; i < kBatch; ++i) {
-        const float xf = x0 + static_cast<float>(static_cast<std::int32_t>(i));
+        const float xf = static_cast<float>(x0 + static_cast<Index>(i));  // one rounding, as float(x)
         const float wd = p8 + (wy + p6 * xf);
         const float sx = (p2 + (ry + p0 * xf)) / wd;
         const float sy = (p5 + (sy_ + p3 * xf)) / wd;
@@ -49,7 +52,11 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             const std::size_t n = w - x_begin < kBatch ? w - x_begin : kBatch;
             // Positions first (f32, grouped as written), a fixed-size batch the
             // compiler vectorises; entries past the row end are never read ...
-            positions(p, yf, static_cast<float>(x_begin), xs, ys, valid);
+            if (w <= kInt32Columns) {
+                positions<std::int32_t>(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+            } else {
+                positions<std::int64_t>(p, yf, static_cast<std::int64_t>(x_begin), xs, ys, valid);
+            }
             // ... then the pixels.
             std::uint8_t* d = row_out + x_begin * C;
             for (std::size_t i = 0; i < n; ++i, d += C) {

@@ -16,14 +16,6 @@ namespace augment::resize_detail {
 
 #if defined(OSTERBROOK_RESIZE_X86)
 
-bool avx2_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
-
 // Lane 0 widens pixels 0 and 1 of its 16 bytes to (r0 r1 g0 g1 b0 b1 0 0) as
 // i16; with kSpreadHigh lane 1 takes pixels 2 and 3 of the same bytes instead.
 #define OSTERBROOK_SPREAD_LOW 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1
@@ -238,6 +230,15 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first
     const __m256i bias = _mm256_set1_epi32(kRoundingBias);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t j = 0;
+    if (count == 2 && coefficients[0] == kCoefficientOne / 2 && coefficients[1] == kCoefficientOne / 2) {
+        // Two equal halves (exact 2:1 bilinear): (a * 2^13 + b * 2^13 + 2^13) >> 14
+        // is (a + b + 1) >> 1, the byte average.
+        for (; j + 32 <= row_bytes; j += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + j));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + stride + j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_avg_epu8(a, b));
+        }
+    }
     for (; j + 32 <= row_bytes; j += 32) {
         __m256i acc0 = bias, acc1 = bias, acc2 = bias, acc3 = bias;
         std::uint32_t k = 0;
@@ -273,7 +274,6 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first
 
 #else
 
-bool avx2_available() { return false; }
 void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst, const AxisTable& table) {
     horizontal_row_scalar(src, dst, table, 3);
 }

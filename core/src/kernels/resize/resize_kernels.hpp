@@ -18,7 +18,6 @@ void vertical_row_scalar(const std::uint8_t* first, std::size_t stride, const st
 
 // AVX2 forms. The horizontal ones read up to table.vector_reach_rgb (or
 // vector_reach_gray) bytes past `src`; the caller guarantees they exist.
-bool avx2_available();
 void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst, const AxisTable& table);
 void horizontal_row_gray_avx2(const std::uint8_t* src, std::uint8_t* dst, const AxisTable& table);
 void vertical_row_avx2(const std::uint8_t* first, std::size_t stride, const std::int16_t* coefficients,

@@ -1,14 +1,14 @@
 // Resizer: validation, coefficient tables, pass orchestration and dispatch.
 #include "kernels/resize/resizer.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
+#include <string>
 
+#include "buffers.hpp"
 #include "kernels/resize/resize_kernels.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace augment {
 
@@ -18,18 +18,9 @@ using resize_detail::NearestTable;
 
 namespace {
 
-std::atomic<bool> g_vector_enabled{true};
-
 template <class Vec>
 bool grow(Vec& v, std::size_t size) {
-    try {
-        v.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
+    return try_resize(v, size);
 }
 
 std::string dims(std::size_t w, std::size_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -61,19 +52,6 @@ std::uint32_t nearest_index(std::uint32_t x, std::uint32_t in, std::uint32_t out
 
 }  // namespace
 
-namespace kernels::resize {
-
-void set_vector_paths_enabled(bool enabled) { g_vector_enabled.store(enabled, std::memory_order_relaxed); }
-
-bool vector_paths_active() {
-#if defined(OSTERBROOK_FORCE_SCALAR)
-    return false;
-#else
-    return g_vector_enabled.load(std::memory_order_relaxed) && resize_detail::avx2_available();
-#endif
-}
-
-}  // namespace kernels::resize
 
 bool Resizer::prepare_nearest(NearestTable& table, std::uint32_t in, std::uint32_t out) {
     if (table.valid && table.in_size == in && table.out_size == out) return true;
@@ -257,7 +235,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     if (!prepare_axis(horizontal_, in_w, out_w, algorithm) || !prepare_axis(vertical_, in_h, out_h, algorithm)) {
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
-    const bool vector = kernels::resize::vector_paths_active();
+    const bool vector = kernels::vector_paths_active();
     const std::size_t reach = channels == 3 ? horizontal_.vector_reach_rgb : horizontal_.vector_reach_gray;
 
     // Horizontal pass: `rows` rows of `src` (row i at src + i * src_stride, the

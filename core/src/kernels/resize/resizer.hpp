@@ -115,13 +115,4 @@ private:
     std::vector<std::uint8_t> edge_row_;  // padded copy of a row whose vector reads would leave the source
 };
 
-namespace kernels::resize {
-
-// Vector paths are used when the CPU supports them, unless the build defines
-// OSTERBROOK_FORCE_SCALAR or they are switched off here (tests compare both).
-void set_vector_paths_enabled(bool enabled);
-bool vector_paths_active();
-
-}  // namespace kernels::resize
-
 }  // namespace augment

@@ -1,0 +1,33 @@
+#include "kernels/vector_paths.hpp"
+
+#include <atomic>
+
+namespace augment::kernels {
+
+namespace {
+std::atomic<bool> g_vector_enabled{true};
+}
+
+void set_vector_paths_enabled(bool enabled) { g_vector_enabled.store(enabled, std::memory_order_relaxed); }
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool vector_paths_active() {
+#if defined(OSTERBROOK_FORCE_SCALAR)
+    return false;
+#else
+    return g_vector_enabled.load(std::memory_order_relaxed) && cpu_has_avx2();
+#endif
+}
+
+}  // namespace augment::kernels

@@ -1,0 +1,16 @@
+// One switch for the hand-vectorised kernel paths. They are used when the CPU
+// supports them (runtime detection; the build targets baseline x86-64), unless
+// the build defines OSTERBROOK_FORCE_SCALAR (e.g. CMAKE_CXX_FLAGS=
+// -DOSTERBROOK_FORCE_SCALAR) or they are switched off here, which tests use to
+// compare both paths byte for byte.
+#pragma once
+
+namespace augment::kernels {
+
+void set_vector_paths_enabled(bool enabled);
+// AVX2 paths may run now.
+bool vector_paths_active();
+// The CPU supports AVX2 (independent of the switch).
+bool cpu_has_avx2();
+
+}  // namespace augment::kernels
