@@ -31,6 +31,10 @@ class _Binding(Protocol):
 
 Binding = Union[_Binding, Source]
 
+class InternalFault(BaseException):
+    """A broken invariant inside native code; never raised for valid input."""
+
+
 class Pipeline:
     """A validated, compiled augmentation pipeline.
 
