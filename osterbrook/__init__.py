@@ -60,6 +60,4 @@ __all__: List[str] = [
 
 
 def __getattr__(name: str) -> Any:
-    if name in _IMAGE_FUNCTIONS:
-        raise AttributeError(f"osterbrook.{name} is not available: the extension module was built without it")
     raise AttributeError(f"module 'osterbrook' has no attribute {name!r}")
