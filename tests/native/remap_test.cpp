@@ -112,7 +112,7 @@ TEST(Affine, NearestRoundsHalvesAwayFromZero) {
     augment::kernels::set_vector_paths_enabled(true);
 }
 
-TEST(Affine, NearestVectorPositionsMatchScalar) {
+TEST(Affine, VectorPositionsMatchScalar) {
     if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
     struct Case {
         float angle, scale, shear_x, shear_y, tx, ty;
@@ -128,14 +128,17 @@ TEST(Affine, NearestVectorPositionsMatchScalar) {
                 sampled::Affine a;
                 a.angle = k.angle, a.scale = k.scale, a.shear_x = k.shear_x, a.shear_y = k.shear_y;
                 a.translate_x = k.tx, a.translate_y = k.ty;
-                for (auto b : kBorders) {
-                    const RemapOptions o = options(Interpolation::Nearest, b);
-                    augment::kernels::set_vector_paths_enabled(true);
-                    const Bytes v = rotate_ok(src, h, w, c, a, o);
-                    augment::kernels::set_vector_paths_enabled(false);
-                    const Bytes s = rotate_ok(src, h, w, c, a, o);
-                    augment::kernels::set_vector_paths_enabled(true);
-                    EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " angle=" << k.angle << " scale=" << k.scale;
+                for (auto i : kInterpolations) {
+                    for (auto b : kBorders) {
+                        const RemapOptions o = options(i, b);
+                        augment::kernels::set_vector_paths_enabled(true);
+                        const Bytes v = rotate_ok(src, h, w, c, a, o);
+                        augment::kernels::set_vector_paths_enabled(false);
+                        const Bytes s = rotate_ok(src, h, w, c, a, o);
+                        augment::kernels::set_vector_paths_enabled(true);
+                        EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " angle=" << k.angle
+                                        << " interp=" << int(i) << " border=" << int(b);
+                    }
                 }
             }
         }
@@ -230,6 +233,39 @@ TEST(Affine, InteriorWalkAgreesWithPerPixelPositions) {
             }
         }
         EXPECT_GT(interior, h * w / 3);  // the walk really ran
+    }
+}
+
+TEST(Affine, MirroredBilinearMatchesPerPixelDefinition) {
+    // With Reflect101 every pixel samples at its double-precision position.
+    namespace remap = augment::kernels::remap;
+    const std::size_t h = 19, w = 150;
+    sampled::Affine a;
+    a.angle = -38.0f;
+    a.scale = 0.6f;
+    a.shear_y = 11.0f;
+    a.translate_x = 5.5f;
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 31);
+        const auto coefficients = augment::kernels::affine::affine_coefficients(a, h, w);
+        const Bytes out = rotate_ok(src, h, w, c, a, options(Interpolation::Bilinear, BorderMode::Reflect101));
+        const remap::Raster r{src.data(), static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), w * c};
+        const remap::Border border{BorderMode::Reflect101, {}};
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const double sc = coefficients.column(static_cast<double>(x), static_cast<double>(y));
+                const double sr = coefficients.row(static_cast<double>(x), static_cast<double>(y));
+                const double x0 = std::floor(sc), y0 = std::floor(sr);
+                const auto fx = static_cast<std::uint32_t>(std::floor((sc - x0) * 256.0));
+                const auto fy = static_cast<std::uint32_t>(std::floor((sr - y0) * 256.0));
+                const auto ix = static_cast<std::int64_t>(x0), iy = static_cast<std::int64_t>(y0);
+                for (std::size_t k = 0; k < c; ++k) {
+                    const std::uint32_t want = c == 1 ? remap::bilinear_border_gray(r, ix, fx, iy, fy, border)
+                                                      : remap::bilinear_border_rgb(r, ix, fx, iy, fy, border)[k];
+                    ASSERT_EQ(at(out, w, c, x, y, k), want) << x << "," << y;
+                }
+            }
+        }
     }
 }
 

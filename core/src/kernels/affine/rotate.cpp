@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "kernels/affine/affine_coefficients.hpp"
-#include "kernels/affine/nearest_positions.hpp"
+#include "kernels/affine/affine_positions.hpp"
 #include "kernels/affine/rotate.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
@@ -45,8 +45,26 @@ void border_pixel(const Raster& r, const AffineCoefficients& c, double x, double
 template <std::size_t C>
 void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, std::size_t x_begin,
                    std::size_t x_end, const Border& b, std::uint8_t* row_out) {
-    for (std::size_t x = x_begin; x < x_end; ++x) {
-        border_pixel<C>(r, c, static_cast<double>(x), static_cast<double>(y), b, row_out + x * C);
+    using kernels::affine::kNearestBatch;
+    std::int32_t x0[kNearestBatch], fx[kNearestBatch], y0[kNearestBatch], fy[kNearestBatch];
+    const auto yd = static_cast<double>(y);
+    for (std::size_t begin = x_begin; begin < x_end; begin += kNearestBatch) {
+        const std::size_t n = x_end - begin < kNearestBatch ? x_end - begin : kNearestBatch;
+        std::uint8_t* d = row_out + begin * C;
+        if (!kernels::affine::bilinear_positions(c, yd, begin, n, x0, fx, y0, fy)) {
+            // Positions too far out for 32-bit taps: one pixel at a time.
+            for (std::size_t i = 0; i < n; ++i, d += C) border_pixel<C>(r, c, static_cast<double>(begin + i), yd, b, d);
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i, d += C) {
+            const auto ufx = static_cast<std::uint32_t>(fx[i]);
+            const auto ufy = static_cast<std::uint32_t>(fy[i]);
+            if (x0[i] >= 0 && y0[i] >= 0 && x0[i] + 1 < r.width && y0[i] + 1 < r.height) {
+                kernels::remap::bilinear_channels<C>(r, x0[i], y0[i], ufx, ufy, d);
+            } else {
+                kernels::remap::bilinear_border<C>(r, x0[i], ufx, y0[i], ufy, b, d);
+            }
+        }
     }
 }
 

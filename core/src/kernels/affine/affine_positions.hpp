@@ -1,5 +1,6 @@
-// Rounded source positions of a run of output pixels for the nearest affine
-// warp, with a scalar form and an AVX2 twin that round identically.
+// Source positions of a run of output pixels of the affine warp, rounded for
+// nearest sampling or split into taps and 8-bit fractions for bilinear
+// sampling, with scalar forms and AVX2 twins that compute identical integers.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,14 @@ bool nearest_positions_scalar(const AffineCoefficients& c, double y, std::size_t
                               std::int32_t* columns, std::int32_t* rows);
 bool nearest_positions_avx2(const AffineCoefficients& c, double y, std::size_t x_begin, std::size_t n,
                             std::int32_t* columns, std::int32_t* rows);
+
+// For x in [x_begin, x_begin + n): x0 = floor(column), fx = floor((column - x0) * 256)
+// and likewise y0, fy for the row; same limits and fallback as above.
+bool bilinear_positions(const AffineCoefficients& c, double y, std::size_t x_begin, std::size_t n, std::int32_t* x0,
+                        std::int32_t* fx, std::int32_t* y0, std::int32_t* fy);
+bool bilinear_positions_scalar(const AffineCoefficients& c, double y, std::size_t x_begin, std::size_t n,
+                               std::int32_t* x0, std::int32_t* fx, std::int32_t* y0, std::int32_t* fy);
+bool bilinear_positions_avx2(const AffineCoefficients& c, double y, std::size_t x_begin, std::size_t n,
+                             std::int32_t* x0, std::int32_t* fx, std::int32_t* y0, std::int32_t* fy);
 
 }  // namespace augment::kernels::affine
