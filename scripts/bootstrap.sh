@@ -27,5 +27,11 @@ if ! "$VENV_PY" -c "import numpy, pytest, PIL, cv2, scikit_build_core, tqdm" >/d
   "$VENV_PY" -m pip install -q numpy pytest pillow opencv-python-headless tqdm "scikit-build-core>=0.10" cmake ninja
 fi
 
+# PyTorch is optional: the tensor and DataLoader tests run when it is present.
+# The pinned CPU build installs from this machine's local package store.
+if ! "$VENV_PY" -c "import torch" >/dev/null 2>&1; then
+  "$VENV_PY" -m pip install -q torch==2.13.0 >/dev/null 2>&1 || echo "PyTorch not installed: its tests will be skipped"
+fi
+
 # The persistent build directory makes repeated installs incremental.
 "$VENV_PY" -m pip install -q --no-build-isolation .
