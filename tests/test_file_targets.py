@@ -1,5 +1,7 @@
 """Pipelines with encoded and path sources, and encode and write outputs."""
 import io
+import os
+import threading
 
 import numpy as np
 import pytest
@@ -126,8 +128,54 @@ def test_write_replaces_an_existing_file(tmp_path):
     np.testing.assert_array_equal(native.read_image(destination), make_image())
 
 
+def write_pipeline():
+    return native.Pipeline([], 1, "reference", [target(carrier="array", outputs=[{"type": "write"}])])
+
+
+def test_temporary_sibling_names_and_collision_limit(tmp_path):
+    # Occupy every name this process could pick next: ".NAME.osterbrook-PID-N".
+    destination = tmp_path / "out.png"
+    destination.write_bytes(b"old")
+    pid = os.getpid()
+    taken = [tmp_path / f".out.png.osterbrook-{pid}-{n}" for n in range(5000)]
+    for name in taken:
+        name.touch()
+    with pytest.raises(OSError) as caught:
+        write_pipeline().apply_targets((Bind(make_image(), destination),))
+    assert str(caught.value).endswith(f"'{destination}': could not allocate a temporary sibling file")
+    assert destination.read_bytes() == b"old"
+    assert all(name.stat().st_size == 0 for name in taken)  # none was overwritten
+    for name in taken:
+        name.unlink()
+    write_pipeline().apply_targets((Bind(make_image(), destination),))
+    assert os.listdir(tmp_path) == ["out.png"]
+
+
+def test_concurrent_writers_leave_one_complete_file(tmp_path):
+    destination = tmp_path / "shared.png"
+    images = [make_image(64, 64, seed) for seed in range(4)]
+    expected = {native.encode_image(image, "png") for image in images}
+    pipe = write_pipeline()
+    errors = []
+
+    def writer(image):
+        try:
+            for _ in range(5):
+                pipe.apply_targets((Bind(image, destination),))
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=writer, args=(image,)) for image in images]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    assert destination.read_bytes() in expected
+    assert os.listdir(tmp_path) == ["shared.png"]
+
+
 def test_path_pipelines_from_threads_match_sequential_calls(tmp_path):
-    import threading
 
     paths = []
     for i in range(6):

@@ -521,43 +521,45 @@ def test_write_into_a_missing_directory_fails(tmp_path):
     assert str(caught.value).startswith(f"failed to write destination '{path}': ")
 
 
-def test_failed_write_leaves_no_temporary_and_no_partial_file(tmp_path):
+def test_failed_write_names_the_destination_and_encoder_failures_write_nothing(tmp_path):
     destination = tmp_path / "taken"
-    destination.mkdir()  # the rename onto a directory fails after the data is written
-    with pytest.raises(OSError, match=f"^failed to write destination '{destination}': "):
+    destination.mkdir()
+    with pytest.raises(OSError, match=f"^failed to write destination '{destination}': .*\\(os error 21\\)$"):
         write_image(destination, RGB, "png")
     assert os.listdir(tmp_path) == ["taken"]
     assert os.listdir(destination) == []
 
-    # An encoder failure writes nothing at all.
     target = tmp_path / "alpha.jpg"
     with pytest.raises(ValueError, match="alpha"):
         write_image(target, np.zeros((2, 2, 4), np.uint8), "jpeg")
     assert not target.exists()
-    assert not [name for name in os.listdir(tmp_path) if ".osterbrook-" in name]
 
 
-def test_concurrent_writers_leave_one_complete_file(tmp_path):
-    path = tmp_path / "shared.png"
-    images = [photo_like((64, 64, 3), seed=s) for s in range(4)]
-    expected = {encode_image(image, "png") for image in images}
-    errors = []
+def test_write_image_rewrites_the_file_in_place(tmp_path):
+    # A plain write keeps the file's identity: hard links see the new content
+    # and the permission bits stay; no temporary sibling is ever made.
+    path = tmp_path / "out.png"
+    path.write_bytes(b"x" * 10_000)
+    path.chmod(0o600)
+    link = tmp_path / "link.png"
+    os.link(path, link)
+    inode = path.stat().st_ino
+    write_image(path, RGB, "png")
+    assert link.read_bytes() == encode_image(RGB, "png")
+    assert path.stat().st_ino == inode
+    assert path.stat().st_mode & 0o777 == 0o600
+    assert sorted(os.listdir(tmp_path)) == ["link.png", "out.png"]
 
-    def writer(image):
-        try:
-            for _ in range(5):
-                write_image(path, image, "png")
-        except Exception as error:  # pragma: no cover - reported below
-            errors.append(error)
 
-    threads = [threading.Thread(target=writer, args=(image,)) for image in images]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors
-    assert path.read_bytes() in expected
-    assert os.listdir(tmp_path) == ["shared.png"]
+def test_write_image_into_a_fifo(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    write_image(fifo, RGB, "png")
+    reader.join(timeout=10)
+    assert received == [encode_image(RGB, "png")]
 
 
 def test_threads_decode_and_encode_concurrently():
@@ -587,21 +589,3 @@ def test_decoded_arrays_own_their_memory():
     first = decode_image(GOOD_PNG, mode="unchanged")
     first[0, 0] = 7
     assert decode_image(GOOD_PNG, mode="unchanged")[0, 0] == 0
-
-
-def test_temporary_sibling_names_and_collision_limit(tmp_path):
-    # Occupy every name this process could pick next: ".NAME.osterbrook-PID-N".
-    path = tmp_path / "out.png"
-    pid = os.getpid()
-    taken = [tmp_path / f".out.png.osterbrook-{pid}-{n}" for n in range(5000)]
-    for name in taken:
-        name.touch()
-    with pytest.raises(OSError) as caught:
-        write_image(path, RGB, "png")
-    assert str(caught.value) == f"failed to write destination '{path}': could not allocate a temporary sibling file"
-    assert not path.exists()
-    assert all(name.stat().st_size == 0 for name in taken)  # none was overwritten
-    for name in taken:
-        name.unlink()
-    write_image(path, RGB, "png")
-    assert os.listdir(tmp_path) == ["out.png"]

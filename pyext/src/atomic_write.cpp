@@ -27,6 +27,8 @@ void split_destination(const std::string& destination, std::string& prefix, std:
     }
 }
 
+}  // namespace
+
 std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -40,6 +42,8 @@ std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string> sync_file(int fd) {
     while (::fsync(fd) != 0) {

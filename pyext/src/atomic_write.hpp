@@ -24,6 +24,16 @@ std::string temporary_sibling(const std::string& destination, long pid, std::uin
 // temporary file.
 std::optional<std::string> atomic_write(const std::string& destination, std::span<const std::uint8_t> bytes);
 
+// Writes the whole span to `fd`, retrying short and interrupted writes.
+// Returns nothing on success, or the error text.
+std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// A plain write: creates `path` or truncates it, then writes the bytes whole.
+// No temporary file and no sync, so the file keeps its identity (links,
+// permissions) and special files such as FIFOs work; a failure midway may
+// leave a partly written file. Returns nothing on success, or the error text.
+std::optional<std::string> plain_write(const std::string& path, std::span<const std::uint8_t> bytes);
+
 // "TEXT (os error N)" for an errno value.
 std::string os_error_text(int error);
 

@@ -551,7 +551,7 @@ PyObject* write_image(PyObject*, PyObject* args, PyObject* kwargs) {
         encoded.emplace(encode_request(request));
         if (encoded->ok()) {
             try {
-                write_error = atomic_write(path, encoded->value());
+                write_error = plain_write(path, encoded->value());
             } catch (const std::bad_alloc&) {
                 write_error = os_error_text(ENOMEM);
             }

@@ -44,7 +44,7 @@ PyMethodDef module_methods[] = {
      "encode_image(image, format, quality=None, compression=None)\n--\n\nEncodes an image as JPEG or PNG bytes."},
     {"write_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(osterbrook::write_image)),
      METH_VARARGS | METH_KEYWORDS,
-     "write_image(path, image, format, quality=None, compression=None)\n--\n\nEncodes an image and writes it atomically."},
+     "write_image(path, image, format, quality=None, compression=None)\n--\n\nEncodes an image and writes it to a file (created or truncated)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
