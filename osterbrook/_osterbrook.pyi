@@ -105,4 +105,4 @@ def write_image(
     quality: Optional[int] = None,
     compression: Optional[int] = None,
 ) -> None:
-    """Encodes an array and writes it to a file."""
+    """Encodes an array and writes it to a file, created or truncated (a plain write, not atomic)."""
