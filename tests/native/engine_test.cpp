@@ -37,24 +37,6 @@ Bytes pattern(std::size_t size, unsigned salt = 0) {
     return data;
 }
 
-MaskStepKind mask_kind(const TransformPlan& plan) {
-    switch (plan.index()) {
-        case kResize:
-        case kLongestMaxSize: return MaskStepKind::Resize;
-        case kRandomCrop: return MaskStepKind::RandomCrop;
-        case kRandomResizedCrop: return MaskStepKind::RandomResizedCrop;
-        case kHorizontalFlip: return MaskStepKind::HorizontalFlip;
-        case kVerticalFlip: return MaskStepKind::VerticalFlip;
-        case kCenterCrop: return MaskStepKind::CenterCrop;
-        case kPadIfNeeded: return MaskStepKind::PadIfNeeded;
-        case kAffine: return MaskStepKind::Affine;
-        case kRandomRotation: return MaskStepKind::RandomRotation;
-        case kPerspective: return MaskStepKind::Perspective;
-        case kGridDistortion: return MaskStepKind::GridDistortion;
-        default: return MaskStepKind::ImageOnly;
-    }
-}
-
 // A compiled pipeline assembled by hand: one image target accepting 1 or 3
 // channels unless told otherwise. A ColorJitter with hue (0, 0) names the
 // composed kernel in the reference and compiled modes, as the lowering does.
@@ -79,11 +61,7 @@ CompiledPipeline make_pipeline(std::vector<TransformPlan> plans, PipelineOptions
         }
         pipeline.lowering_rgb.nodes.push_back(rgb);
         pipeline.lowering_gray.nodes.push_back(gray);
-        MaskStep step;
-        step.name = plan_name(plan);
-        step.p = plan_probability(plan);
-        step.kind = mask_kind(plan);
-        pipeline.mask_steps.push_back(step);
+        pipeline.mask_steps.push_back(mask_step(plan));
     }
     pipeline.plans = std::move(plans);
     pipeline.mode = options.mode;

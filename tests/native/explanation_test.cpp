@@ -104,39 +104,9 @@ LoweringPlan lower(const std::vector<TransformPlan>& plans, ExecutionMode mode, 
     return out;
 }
 
-MaskStepKind mask_kind(const TransformPlan& plan) {
-    switch (plan.index()) {
-        case kResize:
-        case kLongestMaxSize: return MaskStepKind::Resize;
-        case kRandomCrop: return MaskStepKind::RandomCrop;
-        case kRandomResizedCrop: return MaskStepKind::RandomResizedCrop;
-        case kHorizontalFlip: return MaskStepKind::HorizontalFlip;
-        case kVerticalFlip: return MaskStepKind::VerticalFlip;
-        case kCenterCrop: return MaskStepKind::CenterCrop;
-        case kPadIfNeeded: return MaskStepKind::PadIfNeeded;
-        case kAffine: return MaskStepKind::Affine;
-        case kRandomRotation: return MaskStepKind::RandomRotation;
-        case kPerspective: return MaskStepKind::Perspective;
-        case kGridDistortion: return MaskStepKind::GridDistortion;
-        default: return MaskStepKind::ImageOnly;
-    }
-}
-
-BorderMode border_of(const TransformPlan& plan) {
-    return std::visit(
-        [](const auto& t) {
-            if constexpr (requires { t.border_mode; }) {
-                return t.border_mode;
-            } else {
-                return BorderMode::Constant;
-            }
-        },
-        plan);
-}
-
 std::vector<MaskStep> mask_steps_of(const std::vector<TransformPlan>& plans) {
     std::vector<MaskStep> steps;
-    for (const auto& plan : plans) steps.push_back({plan_name(plan), plan_probability(plan), mask_kind(plan), border_of(plan)});
+    for (const auto& plan : plans) steps.push_back(mask_step(plan));
     return steps;
 }
 

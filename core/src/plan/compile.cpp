@@ -90,36 +90,6 @@ std::vector<PolicyExplanation> configured_policies(const TransformSpec& spec) {
         spec);
 }
 
-MaskStepKind mask_step_kind(const TransformPlan& plan) {
-    switch (plan.index()) {
-        case kResize: case kLongestMaxSize: return MaskStepKind::Resize;
-        case kRandomCrop: return MaskStepKind::RandomCrop;
-        case kRandomResizedCrop: return MaskStepKind::RandomResizedCrop;
-        case kHorizontalFlip: return MaskStepKind::HorizontalFlip;
-        case kVerticalFlip: return MaskStepKind::VerticalFlip;
-        case kCenterCrop: return MaskStepKind::CenterCrop;
-        case kPadIfNeeded: return MaskStepKind::PadIfNeeded;
-        case kAffine: return MaskStepKind::Affine;
-        case kRandomRotation: return MaskStepKind::RandomRotation;
-        case kPerspective: return MaskStepKind::Perspective;
-        case kGridDistortion: return MaskStepKind::GridDistortion;
-        default: return MaskStepKind::ImageOnly;
-    }
-}
-
-MaskStep mask_step(const TransformPlan& plan) {
-    MaskStep step;
-    step.name = plan_name(plan);
-    step.p = plan_probability(plan);
-    step.kind = mask_step_kind(plan);
-    std::visit(
-        [&step](const auto& t) {
-            if constexpr (requires { t.border_mode; }) step.border_mode = t.border_mode;
-        },
-        plan);
-    return step;
-}
-
 Result<std::vector<MaskStep>> build_mask_steps(const std::vector<TransformPlan>& plans) {
     std::vector<MaskStep> steps;
     if (!try_reserve(steps, plans.size())) return CoreError::internal("mask plan allocation failed");
@@ -158,6 +128,36 @@ Result<std::vector<std::vector<std::size_t>>> build_channel_alternatives(
 }
 
 }  // namespace
+
+MaskStepKind mask_step_kind(const TransformPlan& plan) {
+    switch (plan.index()) {
+        case kResize: case kLongestMaxSize: return MaskStepKind::Resize;
+        case kRandomCrop: return MaskStepKind::RandomCrop;
+        case kRandomResizedCrop: return MaskStepKind::RandomResizedCrop;
+        case kHorizontalFlip: return MaskStepKind::HorizontalFlip;
+        case kVerticalFlip: return MaskStepKind::VerticalFlip;
+        case kCenterCrop: return MaskStepKind::CenterCrop;
+        case kPadIfNeeded: return MaskStepKind::PadIfNeeded;
+        case kAffine: return MaskStepKind::Affine;
+        case kRandomRotation: return MaskStepKind::RandomRotation;
+        case kPerspective: return MaskStepKind::Perspective;
+        case kGridDistortion: return MaskStepKind::GridDistortion;
+        default: return MaskStepKind::ImageOnly;
+    }
+}
+
+MaskStep mask_step(const TransformPlan& plan) {
+    MaskStep step;
+    step.name = plan_name(plan);
+    step.p = plan_probability(plan);
+    step.kind = mask_step_kind(plan);
+    std::visit(
+        [&step](const auto& t) {
+            if constexpr (requires { t.border_mode; }) step.border_mode = t.border_mode;
+        },
+        plan);
+    return step;
+}
 
 Result<CompiledPipeline> ExecutionPlan::compile(PipelineSpec spec, ExecutionMode mode) {
     CompiledPipeline compiled;

@@ -76,6 +76,10 @@ struct MaskStep {
     BorderMode border_mode = BorderMode::Constant;  // meaningful for kinds 6 to 10
 };
 
+// The mask plan's step for one transform: its kind, probability and border.
+MaskStepKind mask_step_kind(const TransformPlan& plan);
+MaskStep mask_step(const TransformPlan& plan);
+
 struct CompiledPipeline {
     std::vector<TransformPlan> plans;
     LoweringPlan lowering_rgb;   // three channels
