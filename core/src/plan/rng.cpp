@@ -7,14 +7,6 @@ namespace augment {
 
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-std::uint64_t splitmix_mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 std::uint32_t draw_inclusive_u32(PipelineRng& rng, std::uint32_t low, std::uint32_t high) {
     const std::uint32_t range = high - low + 1u;
     if (range == 0) return rng.next_u32();
@@ -46,22 +38,6 @@ std::uint64_t draw_inclusive_u64(PipelineRng& rng, std::uint64_t low, std::uint6
 }
 
 }  // namespace
-
-PipelineRng::PipelineRng(std::uint64_t seed) {
-    for (std::uint64_t i = 1; i <= 4; ++i) s_[i - 1] = splitmix_mix(seed + i * kGolden);
-}
-
-std::uint64_t PipelineRng::next_u64() {
-    const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = std::rotl(s_[3], 45);
-    return result;
-}
 
 float unit_f32(PipelineRng& rng) {
     const float scale = 1.0f / 16777216.0f;  // 2^-24, exact

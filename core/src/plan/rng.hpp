@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,14 +15,32 @@ namespace augment {
 // Xoshiro256++ seeded with the first four SplitMix64 outputs of the seed.
 class PipelineRng {
 public:
-    explicit PipelineRng(std::uint64_t seed);
+    explicit PipelineRng(std::uint64_t seed) {
+        for (std::uint64_t i = 1; i <= 4; ++i) {
+            std::uint64_t z = seed + i * 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            s_[i - 1] = z ^ (z >> 31);
+        }
+    }
     // A generator resumed from a raw state (reference vectors are given that way).
     static PipelineRng from_state(const std::array<std::uint64_t, 4>& state) {
         PipelineRng rng(0);
         rng.s_ = state;
         return rng;
     }
-    std::uint64_t next_u64();
+    // Inline: the noise kernel draws one output per few samples.
+    std::uint64_t next_u64() {
+        const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = std::rotl(s_[3], 45);
+        return result;
+    }
     // Upper half of one 64-bit output.
     std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
 

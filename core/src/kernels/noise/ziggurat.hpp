@@ -7,39 +7,16 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plan/rng.hpp"
+
 namespace augment::noise {
 
 #include "kernels/noise/zignor_tables.inc"
 
 inline constexpr double kZignorR = 3.654152885361009;
 
-// Xoshiro256++; the state words are SplitMix64 outputs of seed + i * golden, i = 1..4.
-class NoiseRng {
-public:
-    explicit NoiseRng(std::uint64_t seed) {
-        for (std::uint64_t i = 1; i <= 4; ++i) {
-            std::uint64_t z = seed + i * 0x9E3779B97F4A7C15ull;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            s_[i - 1] = z ^ (z >> 31);
-        }
-    }
-
-    std::uint64_t next_u64() {
-        const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = std::rotl(s_[3], 45);
-        return result;
-    }
-
-private:
-    std::uint64_t s_[4];
-};
+// The same Xoshiro256++ generator as the call's, seeded by the sampled noise seed.
+using NoiseRng = PipelineRng;
 
 struct ZignorTables {
     double x[257];
