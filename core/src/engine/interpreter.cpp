@@ -101,15 +101,30 @@ public:
                 have_raster = true;
             }
         }
+        const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
-            auto copy = copy_u8(input);  // a new buffer, never one of the workspace's
-            if (!copy) return copy.take_error();
-            data_ = copy.take();
+            // The entry copy is a new buffer, never one of the workspace's. When the
+            // first step that fires is a horizontal flip, the copy is written
+            // mirrored and the flip is done: one pass instead of two, same bytes.
+            std::size_t first = start;
+            while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
+            const bool flip_first = first < plans.size() && first < sampled.size() && sampled[first].index() == 4 &&
+                                    sample_pairs_with_plan(4, plans[first].index());
+            if (flip_first) {
+                Bytes copy;
+                if (!try_resize(copy, input.size())) return CoreError::internal("output allocation failed");
+                flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                data_ = std::move(copy);
+                start = first + 1;
+            } else {
+                auto copy = copy_u8(input);
+                if (!copy) return copy.take_error();
+                data_ = copy.take();
+            }
             height_ = height;
             width_ = width;
         }
 
-        const std::vector<TransformPlan>& plans = pipeline_.plans;
         for (std::size_t i = start; i < plans.size() && i < sampled.size(); ++i) {
             const SampledTransform& sample = sampled[i];
             if (is_skip(sample)) continue;
