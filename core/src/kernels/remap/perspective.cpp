@@ -5,8 +5,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels/remap/bilinear_avx2.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace augment {
 
@@ -148,6 +150,7 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
     alignas(32) std::int32_t valid[kBatch];
     alignas(32) std::int32_t xi[kBatch], yi[kBatch], fxs[kBatch], fys[kBatch], ok[kBatch];
     const bool nearest = interpolation == Interpolation::Nearest;
+    const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     for (std::int64_t y = 0; y < r.height; ++y) {
         const auto yf = static_cast<float>(y);
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
@@ -165,9 +168,17 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             } else {
                 floor_batch(xs, ys, valid, xi, yi, fxs, fys, ok);
             }
-            // ... then the pixels.
+            // ... then the pixels: groups of eight inside pixels vectorised, the rest one by one.
             std::uint8_t* d = row_out + x_begin * C;
+            std::uint64_t done = 0;
+            if (vector) {
+                std::uint64_t eligible = 0;
+                for (std::size_t i = 0; i < n; ++i) eligible |= std::uint64_t{valid[i] != 0 && ok[i] != 0} << i;
+                done = nearest ? kernels::remap::nearest_groups_avx2(r, C, xi, yi, n, eligible, d)
+                               : kernels::remap::bilinear_groups_avx2(r, C, xi, yi, fxs, fys, n, eligible, d);
+            }
             for (std::size_t i = 0; i < n; ++i, d += C) {
+                if ((done >> i) & 1) continue;
                 if (!valid[i]) {
                     kernels::remap::fill_pixel<C>(b, d);
                     continue;
