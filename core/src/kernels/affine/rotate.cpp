@@ -60,16 +60,17 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
             continue;
         }
         // Groups of eight inside pixels run vectorised; the loop does the rest.
-        const std::uint64_t done =
-            vector ? kernels::remap::bilinear_groups_avx2(r, C, x0, y0, fx, fy, n, ~std::uint64_t{0}, d) : 0;
-        for (std::size_t i = 0; i < n; ++i, d += C) {
-            if ((done >> i) & 1) continue;
+        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const std::uint64_t done = vector ? kernels::remap::bilinear_groups_avx2(r, C, x0, y0, fx, fy, n, all, d) : 0;
+        for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+            std::uint8_t* const p = d + i * C;
             const auto ufx = static_cast<std::uint32_t>(fx[i]);
             const auto ufy = static_cast<std::uint32_t>(fy[i]);
             if (x0[i] >= 0 && y0[i] >= 0 && x0[i] + 1 < r.width && y0[i] + 1 < r.height) {
-                kernels::remap::bilinear_channels<C>(r, x0[i], y0[i], ufx, ufy, d);
+                kernels::remap::bilinear_channels<C>(r, x0[i], y0[i], ufx, ufy, p);
             } else {
-                kernels::remap::bilinear_border<C>(r, x0[i], ufx, y0[i], ufy, b, d);
+                kernels::remap::bilinear_border<C>(r, x0[i], ufx, y0[i], ufy, b, p);
             }
         }
     }
@@ -99,17 +100,19 @@ void rotate_nearest(const Raster& r, const AffineCoefficients& c, const Border& 
                 }
                 continue;
             }
+            const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             const std::uint64_t done =
-                vector ? kernels::remap::nearest_groups_avx2(r, C, columns, rows, n, ~std::uint64_t{0}, d) : 0;
-            for (std::size_t i = 0; i < n; ++i, d += C) {
-                if ((done >> i) & 1) continue;
+                vector ? kernels::remap::nearest_groups_avx2(r, C, columns, rows, n, all, d) : 0;
+            for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+                std::uint8_t* const p = d + i * C;
                 const auto col = static_cast<std::uint32_t>(columns[i]);
                 const auto row = static_cast<std::uint32_t>(rows[i]);
                 if (col < uw && row < uh) {
-                    const std::uint8_t* p = r.data + row * r.row_bytes + std::size_t{col} * C;
-                    for (std::size_t k = 0; k < C; ++k) d[k] = p[k];
+                    const std::uint8_t* q = r.data + row * r.row_bytes + std::size_t{col} * C;
+                    for (std::size_t k = 0; k < C; ++k) p[k] = q[k];
                 } else {
-                    kernels::remap::nearest_border<C>(r, columns[i], rows[i], b, d);
+                    kernels::remap::nearest_border<C>(r, columns[i], rows[i], b, p);
                 }
             }
         }

@@ -26,8 +26,8 @@ constexpr std::size_t kInt32Columns = 0x7FFFFFFF - kBatch;
 // not finite or below 1e-8 in magnitude (beyond the horizon) or a coordinate is
 // not finite; `v - v == 0` is the finiteness test (NaN and infinities fail it).
 template <class Index>
-void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restrict xs, float* __restrict ys,
-               std::int32_t* __restrict valid) {
+[[gnu::always_inline]] inline void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restrict xs,
+                                             float* __restrict ys, std::int32_t* __restrict valid) {
     // Row terms once per batch: the grouping (p7*y + p6*x) keeps y first.
     const float p0 = p[0], p3 = p[3], p6 = p[6];
     const float p2 = p[2], p5 = p[5], p8 = p[8];
@@ -43,6 +43,18 @@ void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restr
         valid[i] = finite & !(std::fabs(wd) < 1e-8f);
     }
 }
+
+// The same operations compiled for AVX2 (eight lanes per division instead of
+// four); IEEE single precision gives the same results at any width, and the
+// build forbids contraction into FMA.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void positions_avx2(const std::array<float, 9>& p, float yf, std::int32_t x0,
+                                                    float* __restrict xs, float* __restrict ys,
+                                                    std::int32_t* __restrict valid) {
+    positions<std::int32_t>(p, yf, x0, xs, ys, valid);
+}
+#define OSTERBROOK_PERSPECTIVE_AVX2 1
+#endif
 
 constexpr float kSmall = 1073741824.0f;  // 2^30: rounded positions fit int32
 
@@ -159,7 +171,15 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             // Positions first (f32, grouped as written), a fixed-size batch the
             // compiler vectorises; entries past the row end are never read ...
             if (w <= kInt32Columns) {
+#if defined(OSTERBROOK_PERSPECTIVE_AVX2)
+                if (vector) {
+                    positions_avx2(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+                } else {
+                    positions<std::int32_t>(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+                }
+#else
                 positions<std::int32_t>(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+#endif
             } else {
                 positions<std::int64_t>(p, yf, static_cast<std::int64_t>(x_begin), xs, ys, valid);
             }
@@ -169,16 +189,19 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
                 floor_batch(xs, ys, valid, xi, yi, fxs, fys, ok);
             }
             // ... then the pixels: groups of eight inside pixels vectorised, the rest one by one.
-            std::uint8_t* d = row_out + x_begin * C;
+            std::uint8_t* const batch_out = row_out + x_begin * C;
+            const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             std::uint64_t done = 0;
             if (vector) {
-                std::uint64_t eligible = 0;
-                for (std::size_t i = 0; i < n; ++i) eligible |= std::uint64_t{valid[i] != 0 && ok[i] != 0} << i;
-                done = nearest ? kernels::remap::nearest_groups_avx2(r, C, xi, yi, n, eligible, d)
-                               : kernels::remap::bilinear_groups_avx2(r, C, xi, yi, fxs, fys, n, eligible, d);
+                std::uint32_t eligible = 0;
+                for (std::size_t i = 0; i < kBatch; ++i) eligible |= static_cast<std::uint32_t>((valid[i] & ok[i]) != 0) << i;
+                done = nearest ? kernels::remap::nearest_groups_avx2(r, C, xi, yi, n, eligible, batch_out)
+                               : kernels::remap::bilinear_groups_avx2(r, C, xi, yi, fxs, fys, n, eligible, batch_out);
             }
-            for (std::size_t i = 0; i < n; ++i, d += C) {
-                if ((done >> i) & 1) continue;
+            // The pixels the groups did not take, in order.
+            for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+                std::uint8_t* d = batch_out + i * C;
                 if (!valid[i]) {
                     kernels::remap::fill_pixel<C>(b, d);
                     continue;
