@@ -2,7 +2,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "kernels/remap/bilinear_avx2.hpp"
@@ -125,6 +125,65 @@ void floor_batch(const float* xs, const float* ys, const std::int32_t* valid, st
     }
 }
 
+// Eight-lane forms of the two batches above: the same operations per lane.
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 inline __m256i small_lanes8(__m256& x, __m256& y, const std::int32_t* valid) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(kSmall);
+    const __m256 small = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, abs_mask), limit, _CMP_LT_OQ),
+                                       _mm256_cmp_ps(_mm256_and_ps(y, abs_mask), limit, _CMP_LT_OQ));
+    const __m256i lanes = _mm256_and_si256(
+        _mm256_castps_si256(small),
+        _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(valid)), _mm256_setzero_si256()));
+    x = _mm256_and_ps(x, _mm256_castsi256_ps(lanes));
+    y = _mm256_and_ps(y, _mm256_castsi256_ps(lanes));
+    return lanes;
+}
+
+AVX2 inline __m256i round8(__m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(t, up), down);
+}
+
+AVX2 inline __m256i floor8(__m256 v, __m256i& fraction) {
+    __m256i t = _mm256_cvttps_epi32(v);
+    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OQ)));
+    fraction = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(t)), _mm256_set1_ps(256.0f)));
+    return t;
+}
+
+AVX2 void round_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                           std::int32_t* yi, std::int32_t* ok) {
+    for (std::size_t i = 0; i < kBatch; i += 8) {
+        __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+        const __m256i lanes = small_lanes8(x, y, valid + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), round8(x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), round8(y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
+    }
+}
+
+AVX2 void floor_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                           std::int32_t* yi, std::int32_t* fx, std::int32_t* fy, std::int32_t* ok) {
+    for (std::size_t i = 0; i < kBatch; i += 8) {
+        __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+        const __m256i lanes = small_lanes8(x, y, valid + i);
+        __m256i fraction_x, fraction_y;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), floor8(x, fraction_x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), floor8(y, fraction_y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fx + i), fraction_x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fy + i), fraction_y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
+    }
+}
+
+#undef AVX2
+#define OSTERBROOK_PERSPECTIVE_BATCH_AVX2 1
+
 #else
 
 void round_batch(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi, std::int32_t* yi,
@@ -183,6 +242,15 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             } else {
                 positions<std::int64_t>(p, yf, static_cast<std::int64_t>(x_begin), xs, ys, valid);
             }
+#if defined(OSTERBROOK_PERSPECTIVE_BATCH_AVX2)
+            if (vector) {
+                if (nearest) {
+                    round_batch_avx2(xs, ys, valid, xi, yi, ok);
+                } else {
+                    floor_batch_avx2(xs, ys, valid, xi, yi, fxs, fys, ok);
+                }
+            } else
+#endif
             if (nearest) {
                 round_batch(xs, ys, valid, xi, yi, ok);
             } else {
