@@ -224,12 +224,71 @@ __attribute__((target("avx2"))) void horizontal_row_gray_avx2(const std::uint8_t
     }
 }
 
+// Weights of a vertical output that all share the factor 2^shift (shift >= 7)
+// and are not negative: dividing it out leaves i8 weights summing to
+// 2^(14 - shift) <= 128, so sum * 2^shift + 2^13 >> 14 equals
+// (sum + 2^(13 - shift)) >> (14 - shift) with every partial sum inside i16.
+// Exact downscales by two (weights 1 3 3 1 times 2^11) take this path.
+struct ReducedWeights {
+    int shift = 0;  // 0: not reducible
+    std::int8_t w[16] = {};
+};
+
+inline ReducedWeights reduced_weights(const std::int16_t* coefficients, std::uint32_t count) {
+    ReducedWeights r;
+    if (count == 0 || count > 16) return r;
+    int common = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (coefficients[k] < 0) return r;
+        common |= coefficients[k];
+    }
+    int shift = common == 0 ? 14 : __builtin_ctz(static_cast<unsigned>(common));
+    if (shift > 13) shift = 13;
+    if (shift < 7) return r;
+    for (std::uint32_t k = 0; k < count; ++k) r.w[k] = static_cast<std::int8_t>(coefficients[k] >> shift);
+    r.shift = shift;
+    return r;
+}
+
+__attribute__((target("avx2"))) static std::size_t vertical_row_reduced(const std::uint8_t* first, std::size_t stride,
+                                                                        const ReducedWeights& r, std::uint32_t count,
+                                                                        std::size_t row_bytes, std::uint8_t* dst) {
+    const __m256i bias = _mm256_set1_epi16(static_cast<std::int16_t>(1 << (13 - r.shift)));
+    const __m128i shift = _mm_cvtsi32_si128(14 - r.shift);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t j = 0;
+    for (; j + 32 <= row_bytes; j += 32) {
+        __m256i lo = bias, hi = bias;
+        for (std::uint32_t k = 0; k < count; k += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k * stride + j));
+            __m256i b = zero;
+            std::uint8_t w1 = 0;
+            if (k + 1 < count) {
+                b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + (k + 1) * stride + j));
+                w1 = static_cast<std::uint8_t>(r.w[k + 1]);
+            }
+            const __m256i w = _mm256_set1_epi16(
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(r.w[k]) | (static_cast<unsigned>(w1) << 8)));
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w));
+        }
+        lo = _mm256_sra_epi16(lo, shift);
+        hi = _mm256_sra_epi16(hi, shift);
+        // The in-lane unpacks and the pack cancel out: bytes come back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_packus_epi16(lo, hi));
+    }
+    return j;
+}
+
 __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first, std::size_t stride,
                                                        const std::int16_t* coefficients, std::uint32_t count,
                                                        std::size_t row_bytes, std::uint8_t* dst) {
     const __m256i bias = _mm256_set1_epi32(kRoundingBias);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t j = 0;
+    if (const ReducedWeights reduced = reduced_weights(coefficients, count); reduced.shift != 0) {
+        j = vertical_row_reduced(first, stride, reduced, count, row_bytes, dst);
+    }
     if (count == 2 && coefficients[0] == kCoefficientOne / 2 && coefficients[1] == kCoefficientOne / 2) {
         // Two equal halves (exact 2:1 bilinear): (a * 2^13 + b * 2^13 + 2^13) >> 14
         // is (a + b + 1) >> 1, the byte average.

@@ -303,12 +303,23 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {};
     }
     if (vertical_first(channels)) {
-        // The intermediate rows are ours: pad them so vector loads never need the edge copy.
-        const std::size_t needed = static_cast<std::size_t>(out_h) * in_row + reach + 32;
+        // One output row at a time: its vertical sums go to a single padded row
+        // (ours, so vector loads never need the edge copy) that the horizontal
+        // pass reads while it is still in the cache.
+        const std::size_t needed = in_row + reach + 32;
         if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
-        vertical(source.data, in_row, nullptr, in_row, rows_.data());
-        if (!horizontal(rows_.data(), rows_.data() + rows_.size(), in_row, out_h, target.data, nullptr)) {
-            return no_memory;
+        std::uint8_t* row = rows_.data();
+        for (std::uint32_t y = 0; y < out_h; ++y) {
+            const std::uint8_t* first = source.data + static_cast<std::size_t>(vertical_.start[y]) * in_row;
+            const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
+            if (vector) {
+                resize_detail::vertical_row_avx2(first, in_row, c, vertical_.count[y], in_row, row);
+            } else {
+                vertical_row_scalar(first, in_row, c, vertical_.count[y], in_row, row);
+            }
+            if (!horizontal(row, rows_.data() + rows_.size(), in_row, 1, target.data + y * out_row, nullptr)) {
+                return no_memory;
+            }
         }
         return {};
     }
