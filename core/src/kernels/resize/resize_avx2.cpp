@@ -121,6 +121,22 @@ __attribute__((target("avx2"))) static inline __m256i rgb_pair(const std::uint8_
     return _mm256_add_epi32(acc0, acc1);
 }
 
+// Outputs i and i + 1 whose weights are reduced (AxisTable::rgb_reduced): the
+// four taps' bytes regrouped as (r0 r1 r2 r3 g0 .. b3 0 0 0 0), multiplied by
+// the i8 weights in pairs (pmaddubsw, exact in i16) and the pairs added
+// (pmaddwd by one). Scaling back by 2^shift gives the full-precision sums, so
+// rounding is unchanged. Result [x_i | x_i+1] as (R G B 0) i32.
+__attribute__((target("avx2"))) static inline __m256i rgb_pair_reduced(const std::uint8_t* src, const AxisTable& t,
+                                                                       std::uint32_t i, __m256i regroup) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i]}))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i + 1]})), 1);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.rgb_reduced.data() + std::size_t{i} * 16));
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, regroup), w);
+    const __m256i sums = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+    return _mm256_sll_epi32(sums, _mm_cvtsi32_si128(t.reduced_shift));
+}
+
 __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst,
                                                              const AxisTable& table) {
     const __m256i spread = _mm256_setr_epi8(OSTERBROOK_SPREAD_LOW, OSTERBROOK_SPREAD_HIGH);
@@ -134,7 +150,15 @@ __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t*
                        dst + 3 * std::size_t{x}, x + 6 <= out);
         }
     } else if (table.max_count <= 4) {
+        const __m256i regroup = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1,  //
+                                                 0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+        const std::uint8_t* reduced = table.reduced.data();
         for (; x + 4 <= out; x += 4) {
+            if (table.reduced_shift != 0 && (reduced[x] & reduced[x + 1] & reduced[x + 2] & reduced[x + 3])) {
+                store_rgb4(rgb_pair_reduced(src, table, x, regroup), rgb_pair_reduced(src, table, x + 2, regroup),
+                           dst + 3 * std::size_t{x}, x + 6 <= out);
+                continue;
+            }
             store_rgb4(rgb_pair<true>(src, table, x, spread_low, spread_high),
                        rgb_pair<true>(src, table, x + 2, spread_low, spread_high), dst + 3 * std::size_t{x},
                        x + 6 <= out);

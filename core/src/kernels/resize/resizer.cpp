@@ -158,6 +158,36 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         if (r3 > reach_rgb) reach_rgb = r3;
         if (r1 > reach_gray) reach_gray = r1;
     }
+    // Outputs whose weights share a power-of-two factor; the table uses the
+    // smallest such factor among them (any larger one is a multiple of it).
+    if (!grow(t.rgb_reduced, static_cast<std::size_t>(out) * 16) || !grow(t.reduced, out)) return false;
+    std::fill(t.reduced.begin(), t.reduced.end(), 0);
+    std::fill(t.rgb_reduced.begin(), t.rgb_reduced.end(), 0);
+    int shift = 0;
+    for (std::uint32_t x = 0; x < out; ++x) {
+        const std::int16_t* c = t.coefficients.data() + x * stride;
+        if (t.count[x] > 4) continue;
+        int common = 0;
+        bool negative = false;
+        for (std::uint32_t k = 0; k < t.count[x]; ++k) {
+            negative = negative || c[k] < 0;
+            common |= c[k];
+        }
+        if (negative || common == 0) continue;
+        const int s = __builtin_ctz(static_cast<unsigned>(common));
+        if (s < 7) continue;
+        t.reduced[x] = 1;
+        if (shift == 0 || s < shift) shift = s;
+    }
+    for (std::uint32_t x = 0; x < out && shift != 0; ++x) {
+        if (!t.reduced[x]) continue;
+        const std::int16_t* c = t.coefficients.data() + x * stride;
+        std::int8_t* w = t.rgb_reduced.data() + static_cast<std::size_t>(x) * 16;
+        for (std::uint32_t k = 0; k < t.count[x]; ++k) {
+            for (int ch = 0; ch < 3; ++ch) w[4 * ch + k] = static_cast<std::int8_t>(c[k] >> shift);
+        }
+    }
+    t.reduced_shift = shift;
     std::uint32_t used = 0;
     for (auto& slot : t.slot) {
         if (slot != resize_detail::kUnusedRow) slot = used++;
