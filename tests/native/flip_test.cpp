@@ -54,3 +54,18 @@ TEST(HorizontalFlip, InPlaceAndIntoMatchTheDefinitionOnBothPaths) {
         }
     }
 }
+
+// The in-place flip reverses blocks of rows through a buffer of about 16 KiB:
+// several blocks and a partial last block.
+TEST(HorizontalFlip, InPlaceAcrossRowBlocks) {
+    for (bool vector : {true, false}) {
+        VectorSwitch on(vector);
+        for (std::size_t c : {1u, 3u}) {
+            const std::size_t h = 23, w = 1501;
+            const Bytes src = testutil::random_bytes(h * w * c, 5 + c);
+            Bytes in_place = src;
+            flip::flip_rows_horizontally(in_place.data(), h, w, c);
+            EXPECT_EQ(in_place, mirrored(src, h, w, c)) << "vector=" << vector << " c=" << c;
+        }
+    }
+}

@@ -2,7 +2,7 @@
 #include "engine/flip_simd.hpp"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "kernels/vector_paths.hpp"
 
@@ -30,66 +30,92 @@ void reverse_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
 
 namespace {
 
+// Pixels [from, W) of one row, scalar, with the channel count fixed.
+template <std::size_t C>
+inline void reverse_tail(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t from) {
+    for (std::size_t x = from; x < width; ++x) {
+        const std::uint8_t* s = src + (width - 1 - x) * C;
+        for (std::size_t c = 0; c < C; ++c) dst[x * C + c] = s[c];
+    }
+}
+
 // One channel: 32 bytes reversed per step (in-lane byte reverse, then swap lanes).
-__attribute__((target("avx2"))) std::size_t reverse_gray_avx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                              std::size_t width) {
+__attribute__((target("avx2"))) void reverse_gray_rows_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                            std::size_t rows, std::size_t width) {
     const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
                                              15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    std::size_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + width - x - 32));
-        const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), r);
+    for (std::size_t y = 0; y < rows; ++y, src += width, dst += width) {
+        std::size_t x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + width - x - 32));
+            const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), r);
+        }
+        reverse_tail<1>(src, dst, width, x);
     }
-    return x;
 }
 
 // Three channels: groups of five pixels (15 bytes). Destination pixels
 // [x, x + 5) come from source pixels [W - x - 5, W - x), loaded as the 16
 // bytes that end with them; the store's 16th byte is rewritten by the next
 // group or by the scalar tail, so a group runs only while a pixel follows it.
-__attribute__((target("avx2"))) std::size_t reverse_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                             std::size_t width) {
+__attribute__((target("avx2"))) void reverse_rgb_rows_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                           std::size_t rows, std::size_t width) {
     const __m128i reverse = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128);
-    std::size_t x = 0;
-    for (; x + 6 <= width; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * (width - x - 5) - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, reverse));
+    const std::size_t row_bytes = 3 * width;
+    for (std::size_t y = 0; y < rows; ++y, src += row_bytes, dst += row_bytes) {
+        std::size_t x = 0;
+        for (; x + 6 <= width; x += 5) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * (width - x - 5) - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, reverse));
+        }
+        reverse_tail<3>(src, dst, width, x);
     }
-    return x;
 }
 
 }  // namespace
 
 #endif
 
-void reverse_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels) {
-    std::size_t done = 0;
+void reverse_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t width,
+                  std::size_t channels) {
 #if defined(OSTERBROOK_FLIP_X86)
-    if (kernels::vector_paths_active()) {
-        if (channels == 1) done = reverse_gray_avx2(src, dst, width);
-        if (channels == 3) done = reverse_rgb_avx2(src, dst, width);
+    if (kernels::vector_paths_active() && (channels == 1 || channels == 3)) {
+        if (channels == 1) {
+            reverse_gray_rows_avx2(src, dst, rows, width);
+        } else {
+            reverse_rgb_rows_avx2(src, dst, rows, width);
+        }
+        return;
     }
 #endif
-    reverse_row_scalar(src, dst, width, channels, done);
+    const std::size_t row_bytes = width * channels;
+    for (std::size_t y = 0; y < rows; ++y) reverse_row_scalar(src + y * row_bytes, dst + y * row_bytes, width, channels);
+}
+
+void reverse_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels) {
+    reverse_rows(src, dst, 1, width, channels);
 }
 
 void flip_rows_horizontally_into(const std::uint8_t* src, std::uint8_t* dst, std::size_t height, std::size_t width,
                                  std::size_t channels) {
-    const std::size_t row_bytes = width * channels;
-    for (std::size_t y = 0; y < height; ++y) reverse_row(src + y * row_bytes, dst + y * row_bytes, width, channels);
+    reverse_rows(src, dst, height, width, channels);
 }
 
 void flip_rows_horizontally(std::uint8_t* raster, std::size_t height, std::size_t width, std::size_t channels) {
     if (width < 2 || height == 0) return;
-    // Each row is reversed into a row buffer and copied back: the buffer stays
-    // in the L1 cache, so this costs little over an out-of-place flip.
+    // Blocks of rows are reversed into a buffer of about 16 KiB and copied
+    // back: the buffer stays in the L1 cache, so this costs little over an
+    // out-of-place flip.
     const std::size_t row_bytes = width * channels;
-    std::vector<std::uint8_t> row(row_bytes);
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* r = raster + y * row_bytes;
-        reverse_row(r, row.data(), width, channels);
-        std::memcpy(r, row.data(), row_bytes);
+    const std::size_t block_rows = row_bytes >= 16384 ? 1 : 16384 / row_bytes;
+    const std::size_t rows = block_rows < height ? block_rows : height;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[rows * row_bytes]);
+    for (std::size_t y = 0; y < height; y += rows) {
+        const std::size_t n = height - y < rows ? height - y : rows;
+        std::uint8_t* block = raster + y * row_bytes;
+        reverse_rows(block, buffer.get(), n, width, channels);
+        std::memcpy(block, buffer.get(), n * row_bytes);
     }
 }
 

@@ -12,6 +12,10 @@ namespace augment::flip_simd {
 // both give the same bytes.
 void reverse_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels);
 
+// reverse_row for `rows` consecutive rows of W pixels in each buffer.
+void reverse_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t width,
+                  std::size_t channels);
+
 // The scalar reference for destination pixels [from, W).
 void reverse_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels,
                         std::size_t from = 0);
