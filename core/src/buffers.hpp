@@ -13,7 +13,7 @@ namespace augment {
 
 // Pixel buffers: their contents are undefined after growth until written.
 using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
-using Floats = std::vector<float>;
+using Floats = std::vector<float, DefaultInitAllocator<float>>;
 
 // Grows `buffer` to `size` elements, reporting allocation failure as a value.
 // New elements of Bytes are left unwritten (see DefaultInitAllocator).
