@@ -156,22 +156,28 @@ AVX2 inline __m256i floor8(__m256 v, __m256i& fraction) {
     return t;
 }
 
-AVX2 void round_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
-                           std::int32_t* yi, std::int32_t* ok) {
+// Both return the lanes of `ok` as a bit mask (bit i: pixel i).
+AVX2 std::uint32_t round_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                                    std::int32_t* yi, std::int32_t* ok) {
+    std::uint32_t mask = 0;
     for (std::size_t i = 0; i < kBatch; i += 8) {
         __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
         const __m256i lanes = small_lanes8(x, y, valid + i);
+        mask |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))) << i;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), round8(x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), round8(y));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
     }
+    return mask;
 }
 
-AVX2 void floor_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
-                           std::int32_t* yi, std::int32_t* fx, std::int32_t* fy, std::int32_t* ok) {
+AVX2 std::uint32_t floor_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                                    std::int32_t* yi, std::int32_t* fx, std::int32_t* fy, std::int32_t* ok) {
+    std::uint32_t mask = 0;
     for (std::size_t i = 0; i < kBatch; i += 8) {
         __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
         const __m256i lanes = small_lanes8(x, y, valid + i);
+        mask |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))) << i;
         __m256i fraction_x, fraction_y;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), floor8(x, fraction_x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), floor8(y, fraction_y));
@@ -179,6 +185,7 @@ AVX2 void floor_batch_avx2(const float* xs, const float* ys, const std::int32_t*
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(fy + i), fraction_y);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
     }
+    return mask;
 }
 
 #undef AVX2
@@ -242,13 +249,11 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             } else {
                 positions<std::int64_t>(p, yf, static_cast<std::int64_t>(x_begin), xs, ys, valid);
             }
+            std::uint32_t eligible = 0;  // valid pixels with small coordinates (vector paths only)
 #if defined(OSTERBROOK_PERSPECTIVE_BATCH_AVX2)
             if (vector) {
-                if (nearest) {
-                    round_batch_avx2(xs, ys, valid, xi, yi, ok);
-                } else {
-                    floor_batch_avx2(xs, ys, valid, xi, yi, fxs, fys, ok);
-                }
+                eligible = nearest ? round_batch_avx2(xs, ys, valid, xi, yi, ok)
+                                   : floor_batch_avx2(xs, ys, valid, xi, yi, fxs, fys, ok);
             } else
 #endif
             if (nearest) {
@@ -261,8 +266,6 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             std::uint64_t done = 0;
             if (vector) {
-                std::uint32_t eligible = 0;
-                for (std::size_t i = 0; i < kBatch; ++i) eligible |= static_cast<std::uint32_t>((valid[i] & ok[i]) != 0) << i;
                 done = nearest ? kernels::remap::nearest_groups_avx2(r, C, xi, yi, n, eligible, batch_out)
                                : kernels::remap::bilinear_groups_avx2(r, C, xi, yi, fxs, fys, n, eligible, batch_out);
             }
