@@ -132,6 +132,11 @@ TEST(GaussianBlur, HeightsAroundTheRowRingMatchTheDefinition) {
                 EXPECT_EQ(blurred(augment::gaussian_blur_in_place, image, h, w, c, k), expected) << label(h, w, c, k);
                 EXPECT_EQ(blurred(augment::gaussian_blur_general_in_place, image, h, w, c, k), expected)
                     << label(h, w, c, k);
+                // Out of place: the source stays, the destination gets the same bytes.
+                Bytes out(image.size(), 0x5A);
+                std::vector<std::uint16_t> scratch;
+                ASSERT_TRUE(augment::gaussian_blur_into(image, out, h, w, c, k, scratch).ok());
+                EXPECT_EQ(out, expected) << "into " << label(h, w, c, k);
             }
         }
     }

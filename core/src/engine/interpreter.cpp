@@ -104,16 +104,25 @@ public:
         const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
             // The entry copy is a new buffer, never one of the workspace's. When the
-            // first step that fires is a horizontal flip, the copy is written
-            // mirrored and the flip is done: one pass instead of two, same bytes.
+            // first step that fires is a horizontal flip or a blur, that step
+            // writes the copy from the caller's bytes and is done: one pass
+            // instead of two, same bytes.
             std::size_t first = start;
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
-            const bool flip_first = first < plans.size() && first < sampled.size() && sampled[first].index() == 4 &&
-                                    sample_pairs_with_plan(4, plans[first].index());
-            if (flip_first) {
+            const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
+            const bool fused = (kind == 4 || kind == 16) && sample_pairs_with_plan(kind, plans[first].index());
+            if (fused) {
                 Bytes copy;
                 if (!try_resize(copy, input.size())) return CoreError::internal("output allocation failed");
-                flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                if (kind == 4) {
+                    flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                } else {
+                    height_ = height;
+                    width_ = width;
+                    AUGMENT_TRY(gaussian_blur(std::get<plan::GaussianBlur>(plans[first]),
+                                              std::get<sampled::GaussianBlur>(sampled[first]), input,
+                                              {copy.data(), copy.size()}));
+                }
                 data_ = std::move(copy);
                 start = first + 1;
             } else {
@@ -222,7 +231,9 @@ private:
         });
     }
 
-    Status gaussian_blur(const plan::GaussianBlur& plan, const sampled::GaussianBlur& s) {
+    // Blurs `src` (height_ x width_) into `dst`; the two are the working raster for the in-place step.
+    Status gaussian_blur(const plan::GaussianBlur& plan, const sampled::GaussianBlur& s,
+                         std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
         std::vector<std::uint16_t> sampled_kernel;
         std::span<const std::uint16_t> kernel;
         if (plan.kernel) {
@@ -233,9 +244,9 @@ private:
             sampled_kernel = built.take();
             kernel = sampled_kernel;
         }
-        if (reuse_) return gaussian_blur_in_place(raster(), height_, width_, channels_, kernel, workspace_.blur_scratch);
+        if (reuse_) return gaussian_blur_into(src, dst, height_, width_, channels_, kernel, workspace_.blur_scratch);
         std::vector<std::uint16_t> fresh_scratch;
-        return gaussian_blur_in_place(raster(), height_, width_, channels_, kernel, fresh_scratch);
+        return gaussian_blur_into(src, dst, height_, width_, channels_, kernel, fresh_scratch);
     }
 
     Status step(std::size_t index, const TransformPlan& plan, const SampledTransform& sample) {
@@ -317,7 +328,8 @@ private:
                 });
             }
             case 16:
-                return gaussian_blur(std::get<plan::GaussianBlur>(plan), std::get<sampled::GaussianBlur>(sample));
+                return gaussian_blur(std::get<plan::GaussianBlur>(plan), std::get<sampled::GaussianBlur>(sample),
+                                     source(), raster());
             case 17:
                 if (channels_ == 3) grayscale_rgb_in_place(raster());
                 return ok_status();
