@@ -13,21 +13,6 @@
 
 namespace augment::flip_simd {
 
-void reverse_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels,
-                        std::size_t from) {
-    if (channels == 1) {
-        for (std::size_t x = from; x < width; ++x) dst[x] = src[width - 1 - x];
-        return;
-    }
-    for (std::size_t x = from; x < width; ++x) {
-        const std::uint8_t* s = src + (width - 1 - x) * channels;
-        std::uint8_t* d = dst + x * channels;
-        for (std::size_t c = 0; c < channels; ++c) d[c] = s[c];
-    }
-}
-
-#if defined(OSTERBROOK_FLIP_X86)
-
 namespace {
 
 // Pixels [from, W) of one row, scalar, with the channel count fixed.
@@ -38,6 +23,26 @@ inline void reverse_tail(const std::uint8_t* src, std::uint8_t* dst, std::size_t
         for (std::size_t c = 0; c < C; ++c) dst[x * C + c] = s[c];
     }
 }
+
+}  // namespace
+
+void reverse_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels,
+                        std::size_t from) {
+    if (channels == 1) {
+        reverse_tail<1>(src, dst, width, from);
+    } else if (channels == 3) {
+        reverse_tail<3>(src, dst, width, from);
+    } else {
+        for (std::size_t x = from; x < width; ++x) {
+            const std::uint8_t* s = src + (width - 1 - x) * channels;
+            for (std::size_t c = 0; c < channels; ++c) dst[x * channels + c] = s[c];
+        }
+    }
+}
+
+#if defined(OSTERBROOK_FLIP_X86)
+
+namespace {
 
 // One channel: 32 bytes reversed per step (in-lane byte reverse, then swap lanes).
 __attribute__((target("avx2"))) void reverse_gray_rows_avx2(const std::uint8_t* src, std::uint8_t* dst,
