@@ -57,16 +57,22 @@ Status fill_dropout_holes(std::span<std::uint8_t> raster, std::size_t height, st
         if (saturating_end(hole.top, hole.height) > height || saturating_end(hole.left, hole.width) > width) {
             return CoreError::internal("sampled dropout hole exceeds input");
         }
-        for (std::size_t y = hole.top; y < hole.top + hole.height; ++y) {
-            std::uint8_t* start = raster.data() + y * row_bytes + hole.left * channels;
-            if (channels == 1) {
-                std::memset(start, dropout.fill[0], hole.width);
-                continue;
-            }
-            for (std::size_t x = 0; x < hole.width; ++x, start += channels) {
-                std::memcpy(start, dropout.fill.data(), channels);
+        if (hole.height == 0 || hole.width == 0) continue;
+        const std::size_t span = hole.width * channels;
+        std::uint8_t* first = raster.data() + hole.top * row_bytes + hole.left * channels;
+        if (channels == 1) {
+            std::memset(first, dropout.fill[0], span);
+        } else {
+            // One pixel, then the filled prefix doubled until the row span is full.
+            std::memcpy(first, dropout.fill.data(), channels);
+            for (std::size_t done = channels; done < span;) {
+                const std::size_t chunk = done < span - done ? done : span - done;
+                std::memcpy(first + done, first, chunk);
+                done += chunk;
             }
         }
+        // The other rows of the hole copy the first one.
+        for (std::size_t y = 1; y < hole.height; ++y) std::memcpy(first + y * row_bytes, first, span);
     }
     return ok_status();
 }
