@@ -112,12 +112,19 @@ public:
             // The entry copy is a new buffer, never one of the workspace's. When the
             // first step that fires is a horizontal flip or a blur, that step
             // writes the copy from the caller's bytes and is done: one pass
-            // instead of two, same bytes.
+            // instead of two, same bytes. When it is a step that writes a new
+            // buffer anyway, the entry buffer is allocated but filled only if
+            // that step leaves it in place: the step reads the caller's bytes.
             std::size_t first = start;
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
             const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
-            const bool fused = (kind == 4 || kind == 16) && sample_pairs_with_plan(kind, plans[first].index());
-            if (fused) {
+            const bool pairs = kind != 0 && sample_pairs_with_plan(kind, plans[first].index());
+            const bool fused = pairs && (kind == 4 || kind == 16);
+            if (pairs && reads_then_replaces(kind)) {
+                if (!try_resize(data_, input.size())) return CoreError::internal("output allocation failed");
+                entry_source_ = input;
+                entry_pending_ = true;
+            } else if (fused) {
                 Bytes copy;
                 if (!try_resize(copy, input.size())) return CoreError::internal("output allocation failed");
                 if (kind == 4) {
@@ -150,13 +157,34 @@ public:
                 return normalize(std::get<plan::Normalize>(plans[i]));
             }
             AUGMENT_TRY(step(i, plans[i], sample));
+            if (entry_pending_) settle_entry();  // the step kept the raster (a pad to the same size)
         }
         return finish();
     }
 
 private:
+    // Sampled kinds whose step reads the raster and writes a new buffer that replaces it.
+    static bool reads_then_replaces(std::size_t kind) {
+        switch (kind) {
+            case 1: case 2: case 3: case 6: case 7: case 10: case 11: case 13: case 14: case 15:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Fills a deferred entry buffer with the caller's bytes.
+    void settle_entry() {
+        if (!entry_source_.empty()) std::memcpy(data_.data(), entry_source_.data(), entry_source_.size());
+        entry_pending_ = false;
+    }
+
     std::span<std::uint8_t> raster() { return {data_.data(), data_.size()}; }
-    std::span<const std::uint8_t> source() const { return {data_.data(), data_.size()}; }
+    // What the next step reads: the caller's bytes while the entry copy is deferred.
+    std::span<const std::uint8_t> source() const {
+        if (entry_pending_) return entry_source_;
+        return {data_.data(), data_.size()};
+    }
 
     // An output buffer for a raster of height x width from the workspace.
     Result<Bytes> take_output(std::uint64_t height, std::uint64_t width) {
@@ -169,6 +197,7 @@ private:
     void hand_back(Bytes buffer) { workspace_.recycle_staged_u8(std::move(buffer), reuse_); }
 
     void replace_raster(Bytes output, std::size_t height, std::size_t width) {
+        entry_pending_ = false;  // the deferred entry buffer goes back unfilled
         hand_back(std::move(data_));
         data_ = std::move(output);
         height_ = height;
@@ -405,6 +434,8 @@ private:
     const TargetRequirements& requirements_;
     const bool reuse_;
     Bytes data_;
+    std::span<const std::uint8_t> entry_source_;
+    bool entry_pending_ = false;
     std::size_t height_ = 0;
     std::size_t width_ = 0;
 };
