@@ -110,7 +110,8 @@ public:
         const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
             // The entry copy is a new buffer, never one of the workspace's. When the
-            // first step that fires is a horizontal flip or a blur, that step
+            // first step that fires is a horizontal flip, a blur or a point
+            // operation (invert, solarize, posterize), that step
             // writes the copy from the caller's bytes and is done: one pass
             // instead of two, same bytes. When it is a step that writes a new
             // buffer anyway, the entry buffer is allocated but filled only if
@@ -119,7 +120,7 @@ public:
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
             const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
             const bool pairs = kind != 0 && sample_pairs_with_plan(kind, plans[first].index());
-            const bool fused = pairs && (kind == 4 || kind == 16);
+            const bool fused = pairs && (kind == 4 || kind == 16 || kind == 18 || kind == 19 || kind == 20);
             if (pairs && reads_then_replaces(kind)) {
                 if (!try_resize(data_, input.size())) return CoreError::internal("output allocation failed");
                 entry_source_ = input;
@@ -127,14 +128,20 @@ public:
             } else if (fused) {
                 Bytes copy;
                 if (!try_resize(copy, input.size())) return CoreError::internal("output allocation failed");
+                const std::span<std::uint8_t> out{copy.data(), copy.size()};
                 if (kind == 4) {
                     flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                } else if (kind == 18) {
+                    invert_into(input, out);
+                } else if (kind == 19) {
+                    solarize_into(input, out, std::get<sampled::Solarize>(sampled[first]).threshold);
+                } else if (kind == 20) {
+                    posterize_into(input, out, std::get<sampled::Posterize>(sampled[first]).bits);
                 } else {
                     height_ = height;
                     width_ = width;
                     AUGMENT_TRY(gaussian_blur(std::get<plan::GaussianBlur>(plans[first]),
-                                              std::get<sampled::GaussianBlur>(sampled[first]), input,
-                                              {copy.data(), copy.size()}));
+                                              std::get<sampled::GaussianBlur>(sampled[first]), input, out));
                 }
                 data_ = std::move(copy);
                 start = first + 1;
