@@ -110,8 +110,8 @@ public:
         const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
             // The entry copy is a new buffer, never one of the workspace's. When the
-            // first step that fires is a horizontal flip, a blur or a point
-            // operation (invert, solarize, posterize), that step
+            // first step that fires is a flip, a blur or a point operation
+            // (invert, solarize, posterize), that step
             // writes the copy from the caller's bytes and is done: one pass
             // instead of two, same bytes. When it is a step that writes a new
             // buffer anyway, the entry buffer is allocated but filled only if
@@ -120,7 +120,8 @@ public:
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
             const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
             const bool pairs = kind != 0 && sample_pairs_with_plan(kind, plans[first].index());
-            const bool fused = pairs && (kind == 4 || kind == 16 || kind == 18 || kind == 19 || kind == 20);
+            const bool fused = pairs && (kind == 4 || (kind == 5 && !input.empty()) || kind == 16 || kind == 18 ||
+                                         kind == 19 || kind == 20);
             if (pairs && reads_then_replaces(kind)) {
                 if (!try_resize(data_, input.size())) return CoreError::internal("output allocation failed");
                 entry_source_ = input;
@@ -131,6 +132,8 @@ public:
                 const std::span<std::uint8_t> out{copy.data(), copy.size()};
                 if (kind == 4) {
                     flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                } else if (kind == 5) {
+                    vertical_flip_into_channels(input, out, height, width, channels_);
                 } else if (kind == 18) {
                     invert_into(input, out);
                 } else if (kind == 19) {
