@@ -13,6 +13,8 @@ namespace augment {
 // vector(n) leave trivial elements unwritten instead of zeroing them, so a
 // buffer that a kernel overwrites completely is written once, not twice.
 // Explicit values (resize(n, v), vector(n, v), assign) still fill.
+// Building with -DOSTERBROOK_POISON_BUFFERS writes 0xA5 into new bytes instead,
+// so that tests expose any code that relies on growth zeroing a buffer.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
     using value_type = T;
