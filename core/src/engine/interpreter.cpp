@@ -109,13 +109,14 @@ public:
         }
         const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
-            // The entry copy is a new buffer, never one of the workspace's. When the
-            // first step that fires is a flip, a blur or a point operation
-            // (invert, solarize, posterize), that step
-            // writes the copy from the caller's bytes and is done: one pass
-            // instead of two, same bytes. When it is a step that writes a new
-            // buffer anyway, the entry buffer is allocated but filled only if
-            // that step leaves it in place: the step reads the caller's bytes.
+            // The entry copy is a new buffer, never one of the workspace's.
+            // - When the first step that fires is a flip, a blur or a point
+            //   operation (invert, solarize, posterize), that step writes the
+            //   entry buffer from the caller's bytes and is done: one pass
+            //   instead of two, same bytes.
+            // - When it is a step that writes a new buffer anyway, the entry
+            //   buffer is allocated (and later recycled as usual) but filled only
+            //   if the step keeps the raster; the step reads the caller's bytes.
             std::size_t first = start;
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
             const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
