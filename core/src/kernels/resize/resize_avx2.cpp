@@ -123,18 +123,35 @@ __attribute__((target("avx2"))) static inline __m256i rgb_pair(const std::uint8_
 
 // Outputs i and i + 1 whose weights are reduced (AxisTable::rgb_reduced): the
 // four taps' bytes regrouped as (r0 r1 r2 r3 g0 .. b3 0 0 0 0), multiplied by
-// the i8 weights in pairs (pmaddubsw, exact in i16) and the pairs added
-// (pmaddwd by one). Scaling back by 2^shift gives the full-precision sums, so
-// rounding is unchanged. Result [x_i | x_i+1] as (R G B 0) i32.
+// the i8 weights w (both outputs' 16 bytes) in pairs (pmaddubsw, exact in i16)
+// and the pairs added (pmaddwd by one). Result [x_i | x_i+1] as (R G B 0) i32
+// sums in the reduced scale.
 __attribute__((target("avx2"))) static inline __m256i rgb_pair_reduced(const std::uint8_t* src, const AxisTable& t,
-                                                                       std::uint32_t i, __m256i regroup) {
+                                                                       std::uint32_t i, __m256i regroup, __m256i w) {
     const __m256i v = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i]}))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i + 1]})), 1);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.rgb_reduced.data() + std::size_t{i} * 16));
     const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, regroup), w);
-    const __m256i sums = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
-    return _mm256_sll_epi32(sums, _mm_cvtsi32_si128(t.reduced_shift));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// store_rgb4 for sums S in the reduced scale 2^-shift: (S * 2^shift + 2^13) >> 14
+// equals (S + 2^(13 - shift)) >> (14 - shift) for S >= 0.
+__attribute__((target("avx2"))) static inline void store_rgb4_reduced(__m256i s01, __m256i s23, std::uint8_t* dst,
+                                                                      bool wide, __m256i bias, __m128i shift) {
+    s01 = _mm256_sra_epi32(_mm256_add_epi32(s01, bias), shift);
+    s23 = _mm256_sra_epi32(_mm256_add_epi32(s23, bias), shift);
+    __m256i p = _mm256_packs_epi32(s01, s23);  // lane 0: x0 x2, lane 1: x1 x3 (i16)
+    p = _mm256_packus_epi16(p, p);              // bytes, same order
+    __m128i px = _mm_unpacklo_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));  // x0 x1 x2 x3
+    px = _mm_shuffle_epi8(px, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    if (wide) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), px);
+    } else {
+        alignas(16) std::uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), px);
+        std::memcpy(dst, bytes, 12);
+    }
 }
 
 __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst,
@@ -153,10 +170,26 @@ __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t*
         const __m256i regroup = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1,  //
                                                  0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
         const std::uint8_t* reduced = table.reduced.data();
+        const int shift = table.reduced_shift;
+        const __m256i bias = _mm256_set1_epi32(shift != 0 ? 1 << (13 - shift) : 0);
+        const __m128i down = _mm_cvtsi32_si128(14 - shift);
+        const __m256i uniform = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.reduced_uniform.data())));
         for (; x + 4 <= out; x += 4) {
-            if (table.reduced_shift != 0 && (reduced[x] & reduced[x + 1] & reduced[x + 2] & reduced[x + 3])) {
-                store_rgb4(rgb_pair_reduced(src, table, x, regroup), rgb_pair_reduced(src, table, x + 2, regroup),
-                           dst + 3 * std::size_t{x}, x + 6 <= out);
+            std::uint32_t flags;
+            std::memcpy(&flags, reduced + x, sizeof flags);
+            if (shift != 0 && flags == 0x01010101u) {
+                std::uint8_t* const o = dst + 3 * std::size_t{x};
+                if (table.reduced_all_uniform) {
+                    store_rgb4_reduced(rgb_pair_reduced(src, table, x, regroup, uniform),
+                                       rgb_pair_reduced(src, table, x + 2, regroup, uniform), o,
+                                       x + 6 <= out, bias, down);
+                    continue;
+                }
+                const auto* w = reinterpret_cast<const __m256i*>(table.rgb_reduced.data() + std::size_t{x} * 16);
+                store_rgb4_reduced(rgb_pair_reduced(src, table, x, regroup, _mm256_loadu_si256(w)),
+                                   rgb_pair_reduced(src, table, x + 2, regroup, _mm256_loadu_si256(w + 1)),
+                                   o, x + 6 <= out, bias, down);
                 continue;
             }
             store_rgb4(rgb_pair<true>(src, table, x, spread_low, spread_high),

@@ -1,6 +1,7 @@
 // Resizer: validation, coefficient tables, pass orchestration and dispatch.
 #include "kernels/resize/resizer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -188,6 +189,21 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         }
     }
     t.reduced_shift = shift;
+    t.reduced_all_uniform = false;
+    t.reduced_uniform.fill(0);
+    bool first_reduced = true;
+    for (std::uint32_t x = 0; x < out && shift != 0; ++x) {
+        if (!t.reduced[x]) continue;
+        const std::int8_t* w = t.rgb_reduced.data() + static_cast<std::size_t>(x) * 16;
+        if (first_reduced) {
+            std::copy(w, w + 16, t.reduced_uniform.begin());
+            t.reduced_all_uniform = true;
+            first_reduced = false;
+        } else if (!std::equal(w, w + 16, t.reduced_uniform.begin())) {
+            t.reduced_all_uniform = false;
+            break;
+        }
+    }
     std::uint32_t used = 0;
     for (auto& slot : t.slot) {
         if (slot != resize_detail::kUnusedRow) slot = used++;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct AxisTable {
     std::vector<std::int8_t> rgb_reduced;
     std::vector<std::uint8_t> reduced;
     int reduced_shift = 0;
+    // Every reduced output has the same 16 weights (reduced_uniform), as in the
+    // interior of an exact downscale by an integer factor.
+    bool reduced_all_uniform = false;
+    std::array<std::int8_t, 16> reduced_uniform{};
     // One-channel layout for the vector path: groups of eight taps.
     std::vector<std::int16_t> gray_groups;
     std::size_t gray_group_stride = 0;
