@@ -1,5 +1,5 @@
-// Times the colour, blur, sharpen, noise and layout kernels on a 500 x 375 RGB
-// image, vector paths and scalar references. Built and run by
+// Times the flip, point, pad, warp, colour, blur, sharpen, noise and layout
+// kernels on a 500 x 375 RGB image, vector paths and scalar references. Built and run by
 // benchmarks/run_pixel_bench.sh; peers are timed by benchmarks/pixel_peers.py.
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "engine/flip_simd.hpp"
 #include "kernels/blur/gaussian_blur.hpp"
 #include "kernels/color/color_jitter.hpp"
 #include "kernels/layout/layout.hpp"
 #include "kernels/noise/gaussian_noise.hpp"
+#include "kernels/pad/crop_pad.hpp"
+#include "kernels/point/point.hpp"
+#include "kernels/remap/remap.hpp"
 #include "kernels/sharpen/sharpen.hpp"
 #include "kernels/simd/vector_switch.hpp"
+#include "kernels/vector_paths.hpp"
 
 using namespace augment;
 
@@ -66,12 +71,35 @@ int main() {
     const std::vector<std::uint16_t> k7 = {9, 29, 55, 70, 55, 29, 9};
     const std::array<float, 3> mean{0.485f, 0.456f, 0.406f}, stdv{0.229f, 0.224f, 0.225f};
 
+    sampled::Affine rotation;
+    rotation.angle = 15.0f;
+    sampled::Affine affine = rotation;
+    affine.scale = 1.1f;
+    const RemapOptions constant{Interpolation::Bilinear, BorderMode::Constant, {0, 0, 0}};
+    const RemapOptions reflect{Interpolation::Bilinear, BorderMode::Reflect101, {0, 0, 0}};
+    const RemapOptions nearest{Interpolation::Nearest, BorderMode::Constant, {0, 0, 0}};
+    const std::array<float, 9> homography{1.04f, 0.03f, -12.0f, -0.02f, 1.05f, -4.0f, 0.00005f, 0.00008f, 1.0f};
+    const PadGeometry pad{68, 6, 512, 512};
+    const Rgb black{0, 0, 0};
+    Bytes out(source.size());
+    Bytes padded;
+
     struct Case {
         const char* name;
         std::function<void()> run;
     };
     auto fresh = [&] { std::copy(source.begin(), source.end(), work.begin()); };
     const std::vector<Case> cases = {
+        {"horizontal flip into", [&] { flip_simd::flip_rows_horizontally_into(source.data(), out.data(), kH, kW, 3); }},
+        {"horizontal flip in place", [&] { flip_simd::flip_rows_horizontally(work.data(), kH, kW, 3); }},
+        {"invert into", [&] { invert_into(source, out); }},
+        {"pad constant to 512", [&] { padded = pad_raw(source, kH, kW, 3, pad, 0, black, std::move(padded)).take(); }},
+        {"pad reflect101 to 512", [&] { padded = pad_raw(source, kH, kW, 3, pad, 1, black, std::move(padded)).take(); }},
+        {"rotate 15 bilinear constant", [&] { out = rotate_raw(source, kH, kW, 3, rotation, constant, std::move(out)).take(); }},
+        {"rotate 15 bilinear reflect101", [&] { out = rotate_raw(source, kH, kW, 3, rotation, reflect, std::move(out)).take(); }},
+        {"affine 15 x1.1 nearest", [&] { out = rotate_raw(source, kH, kW, 3, affine, nearest, std::move(out)).take(); }},
+        {"perspective bilinear", [&] { out = perspective_raw(source, kH, kW, 3, homography, constant, std::move(out)).take(); }},
+        {"perspective nearest", [&] { out = perspective_raw(source, kH, kW, 3, homography, nearest, std::move(out)).take(); }},
         {"color_jitter_staged (b,c,s,h)", [&] { fresh(); (void)color_jitter_staged(work, kH, kW, staged); }},
         {"color_jitter_staged (b,c,s)", [&] { fresh(); (void)color_jitter_staged(work, kH, kW, no_hue); }},
         {"color_jitter_composed (b,c,s)", [&] { fresh(); (void)color_jitter_composed(work, kH, kW, no_hue); }},
@@ -87,10 +115,15 @@ int main() {
     };
     std::printf("%-32s %10s %10s (ms, 500x375 RGB, median; copy of the input included where in place)\n", "kernel",
                 "vector", "scalar");
+    // Both switches: the Highway kernels and the AVX2 kernels.
+    auto vector_paths = [](bool on) {
+        simd::set_vector_paths_enabled(on);
+        kernels::set_vector_paths_enabled(on);
+    };
     for (const Case& c : cases) {
-        simd::set_vector_paths_enabled(true);
+        vector_paths(true);
         const double vector_ms = median_ms(c.run);
-        simd::set_vector_paths_enabled(false);
+        vector_paths(false);
         const double scalar_ms = median_ms(c.run);
         std::printf("%-32s %10.3f %10.3f\n", c.name, vector_ms, scalar_ms);
     }

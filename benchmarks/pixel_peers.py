@@ -6,6 +6,7 @@ import time
 import cv2
 import numpy as np
 
+cv2.setNumThreads(1)  # the kernels it is compared with run on one thread
 H, W = 375, 500
 rng = np.random.default_rng(1)
 img = rng.integers(0, 256, size=(H, W, 3), dtype=np.uint8)
@@ -40,7 +41,18 @@ def jitter_cv2(b=1.2, c=0.8, s=1.3, h=0.1):
 sharpen_kernel = np.array([[0, -1, 0], [-1, 5, -1], [0, -1, 0]], np.float32)
 mean = np.array([0.485, 0.456, 0.406], np.float32) * 255
 std = np.array([0.229, 0.224, 0.225], np.float32) * 255
+rotation = cv2.getRotationMatrix2D((W / 2, H / 2), 15, 1.0)
+homography = np.array([[1.04, 0.03, -12.0], [-0.02, 1.05, -4.0], [0.00005, 0.00008, 1.0]])
 cases = {
+    "horizontal flip cv2": lambda: cv2.flip(img, 1),
+    "invert cv2": lambda: cv2.bitwise_not(img),
+    "pad constant to 512 cv2": lambda: cv2.copyMakeBorder(img, 68, 69, 6, 6, cv2.BORDER_CONSTANT, value=0),
+    "pad reflect101 to 512 cv2": lambda: cv2.copyMakeBorder(img, 68, 69, 6, 6, cv2.BORDER_REFLECT_101),
+    "rotate 15 bilinear constant cv2": lambda: cv2.warpAffine(img, rotation, (W, H), flags=cv2.INTER_LINEAR),
+    "rotate 15 bilinear reflect101 cv2": lambda: cv2.warpAffine(img, rotation, (W, H), flags=cv2.INTER_LINEAR,
+                                                                borderMode=cv2.BORDER_REFLECT_101),
+    "perspective bilinear cv2": lambda: cv2.warpPerspective(img, homography, (W, H), flags=cv2.INTER_LINEAR),
+    "perspective nearest cv2": lambda: cv2.warpPerspective(img, homography, (W, H), flags=cv2.INTER_NEAREST),
     "color jitter (b,c,s,h) cv2 LUT/HSV": lambda: jitter_cv2(),
     "color jitter (b,c,s) cv2": lambda: jitter_cv2(h=0),
     "gaussian blur 5 cv2": lambda: cv2.GaussianBlur(img, (5, 5), 1.0, borderType=cv2.BORDER_REFLECT_101),

@@ -1,6 +1,6 @@
 // Times the resizer on a deterministic synthetic 1920x1080 RGB image and writes
 // the source and the results as raw files for comparison with peer libraries.
-// Build: g++ -O2 -std=c++20 -Icore/src benchmarks/resize_bench.cpp build/native/libaugment_core.a -o /tmp/resize_bench
+// Build: g++ -O2 -std=c++20 -Icore/src -Icommon benchmarks/resize_bench.cpp build/native/libaugment_core.a -o /tmp/resize_bench
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>

@@ -254,8 +254,10 @@ class Pipeline:
         tuple (``image, mask = pipe(image, mask)``).
         """
         results = self.apply_targets(sources, key)
-        shaped = tuple(outputs[0] if len(outputs) == 1 else outputs for outputs in results)
-        return shaped[0] if len(shaped) == 1 else shaped
+        if len(results) == 1:  # the common case, without building a tuple
+            outputs = results[0]
+            return outputs[0] if len(outputs) == 1 else outputs
+        return tuple(outputs[0] if len(outputs) == 1 else outputs for outputs in results)
 
     def explain(self) -> Dict[str, Any]:
         """How the compiled pipeline executes: steps, buffers, copies, targets

@@ -64,10 +64,10 @@ void convert_from(const T* src, T* dst, std::size_t pixels, PixelLayout to) {
     }
 }
 
-template <class T>
-CodecResult<std::vector<T>> convert_samples(const std::vector<T>& in, std::size_t pixels, PixelLayout from,
-                                            PixelLayout to) {
-    std::vector<T> out;
+template <class T, class Alloc>
+CodecResult<std::vector<T, Alloc>> convert_samples(const std::vector<T, Alloc>& in, std::size_t pixels,
+                                                   PixelLayout from, PixelLayout to) {
+    std::vector<T, Alloc> out;
     try {
         out.resize(pixels * channels(to));
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_error.hpp"
+#include "default_init_allocator.hpp"
 
 namespace augment::io {
 
@@ -38,7 +39,8 @@ struct DecodeOptions {
 
 enum class ImageFormat : std::uint8_t { Jpeg, Png };
 
-using U8Samples = std::vector<std::uint8_t>;
+// Decoded samples are written completely by the decoders, so growth skips zeroing.
+using U8Samples = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 using U16Samples = std::vector<std::uint16_t>;
 // 16-bit samples are numbers; byte order exists only inside the file formats.
 using Samples = std::variant<U8Samples, U16Samples>;

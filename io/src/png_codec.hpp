@@ -26,7 +26,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
 
 // Spreads packed rows of 1, 2, 4 or 8 bits per sample into one byte per
 // sample (most significant bits hold the leftmost sample); values are not scaled.
-CodecResult<std::vector<std::uint8_t>> unpack_samples(const std::uint8_t* rows, std::size_t length,
+CodecResult<U8Samples> unpack_samples(const std::uint8_t* rows, std::size_t length,
                                                       std::size_t width, std::size_t height,
                                                       std::uint8_t bit_depth);
 

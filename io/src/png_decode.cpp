@@ -186,7 +186,7 @@ CodecError map_decode_error(std::string_view decoder_text) {
     return CodecError::make(CodecErrorKind::Decode, std::string(decoder_text));
 }
 
-CodecResult<std::vector<std::uint8_t>> unpack_samples(const std::uint8_t* rows, std::size_t length,
+CodecResult<U8Samples> unpack_samples(const std::uint8_t* rows, std::size_t length,
                                                       std::size_t width, std::size_t height,
                                                       std::uint8_t bit_depth) {
     const std::size_t per_byte = 8u / bit_depth;
@@ -200,7 +200,7 @@ CodecResult<std::vector<std::uint8_t>> unpack_samples(const std::uint8_t* rows, 
         return CodecError::make(CodecErrorKind::Decode, "PNG buffer size overflow");
     }
     if (length != total) return CodecError::make(CodecErrorKind::Decode, "decoded PNG buffer has an invalid length");
-    std::vector<std::uint8_t> out;
+    U8Samples out;
     if (bit_depth == 8) {
         try {
             out.assign(rows, rows + length);

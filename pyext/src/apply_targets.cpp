@@ -254,6 +254,12 @@ void release_vector(PyObject* capsule) {
 // Wraps an owned vector as a NumPy array of `shape` without copying.
 template <class Vec>
 PyObject* wrap_vector(Vec&& data, int type, const npy_intp* shape, int rank) {
+    std::size_t elements = 1;
+    for (int i = 0; i < rank; ++i) elements *= static_cast<std::size_t>(shape[i]);
+    if (elements != data.size()) {
+        PyErr_SetString(PyExc_RuntimeError, "output buffer does not match its shape");
+        return nullptr;
+    }
     auto* owned = new (std::nothrow) std::decay_t<Vec>(std::move(data));
     if (!owned) return PyErr_NoMemory();
     PyObject* capsule = PyCapsule_New(owned, "osterbrook.buffer", release_vector<std::decay_t<Vec>>);
@@ -261,8 +267,8 @@ PyObject* wrap_vector(Vec&& data, int type, const npy_intp* shape, int rank) {
         delete owned;
         return nullptr;
     }
-    npy_intp flat = static_cast<npy_intp>(owned->size());
-    PyObject* array = PyArray_SimpleNewFromData(1, &flat, type, owned->data());
+    // The vector holds exactly the product of `shape` elements, in C order.
+    PyObject* array = PyArray_SimpleNewFromData(rank, const_cast<npy_intp*>(shape), type, owned->data());
     if (!array) {
         Py_DECREF(capsule);
         return nullptr;
@@ -271,10 +277,7 @@ PyObject* wrap_vector(Vec&& data, int type, const npy_intp* shape, int rank) {
         Py_DECREF(array);
         return nullptr;
     }
-    PyArray_Dims dims{const_cast<npy_intp*>(shape), rank};
-    PyObject* shaped = PyArray_Newshape(reinterpret_cast<PyArrayObject*>(array), &dims, NPY_CORDER);
-    Py_DECREF(array);
-    return shaped;
+    return array;
 }
 
 PyObject* image_to_python(ImageBuffer& image) {

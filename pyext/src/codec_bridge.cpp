@@ -71,7 +71,9 @@ CallResult<augment::Bytes> encode_raster(std::span<const std::uint8_t> pixels, s
     auto encoded = io::encode_image_view(view, format == EncodedFormat::Jpeg ? io::ImageFormat::Jpeg : io::ImageFormat::Png,
                                          option);
     if (!encoded.ok()) return CallError::value(encoded.error().message);
-    return encoded.take();
+    // Encoded files are small next to the raster: one copy into the output type.
+    const std::vector<std::uint8_t> file = encoded.take();
+    return augment::Bytes(file.begin(), file.end());
 }
 
 CallResult<augment::Bytes> read_source(const std::string& path, const std::string& display,

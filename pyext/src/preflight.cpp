@@ -264,8 +264,13 @@ bool preflight(const std::vector<TargetRoute>& routes, PyObject* bindings, Prepa
         Ref source_ref;
         PyObject* source = entry;
         std::vector<WriteDestination> destinations;
-        PyObject* looked_up = PyObject_GetAttrString(entry, "_source");
-        if (looked_up) {
+        // Exact arrays, bytes and strings have no such attribute: skip the
+        // lookup (and the AttributeError it would raise and clear) for them.
+        const bool plain = PyArray_CheckExact(entry) || PyBytes_CheckExact(entry) || PyUnicode_CheckExact(entry);
+        PyObject* looked_up = plain ? nullptr : PyObject_GetAttrString(entry, "_source");
+        if (plain) {
+            // a plain source
+        } else if (looked_up) {
             source_ref.object = looked_up;
             source = looked_up;
             Ref write_bindings(PyObject_GetAttrString(entry, "_write_bindings"));

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "buffers.hpp"
+
 namespace osterbrook {
 
 struct SourceRead {
-    std::vector<std::uint8_t> bytes;
+    augment::Bytes bytes;  // grown before each read, so growth skips zeroing
     std::optional<std::string> error;  // operating-system error text
     bool over_limit = false;           // more than the limit was read (bytes holds limit + 1)
 };

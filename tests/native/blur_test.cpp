@@ -118,6 +118,30 @@ TEST(GaussianBlur, MatchesTheTwoPassDefinition) {
     }
 }
 
+// Horizontal sums are kept in a ring of K rows: heights around K and 2K decide
+// whether the ring is used and when its slots are reused.
+TEST(GaussianBlur, HeightsAroundTheRowRingMatchTheDefinition) {
+    for (const Kernel& k : kernels()) {
+        const std::size_t taps = k.size();
+        for (std::size_t h : {taps - 1, taps, taps + 1, taps + 2, 2 * taps - 1, 2 * taps + 3}) {
+            if (h == 0) continue;
+            for (std::size_t c : {1u, 3u}) {
+                const std::size_t w = 11;
+                const Bytes image = random_bytes(h * w * c, 40 + h);
+                const Bytes expected = naive_blur(image, h, w, c, k);
+                EXPECT_EQ(blurred(augment::gaussian_blur_in_place, image, h, w, c, k), expected) << label(h, w, c, k);
+                EXPECT_EQ(blurred(augment::gaussian_blur_general_in_place, image, h, w, c, k), expected)
+                    << label(h, w, c, k);
+                // Out of place: the source stays, the destination gets the same bytes.
+                Bytes out(image.size(), 0x5A);
+                std::vector<std::uint16_t> scratch;
+                ASSERT_TRUE(augment::gaussian_blur_into(image, out, h, w, c, k, scratch).ok());
+                EXPECT_EQ(out, expected) << "into " << label(h, w, c, k);
+            }
+        }
+    }
+}
+
 TEST(GaussianBlur, FiveTapPathEqualsGeneralPath) {
     const pixel_test::Size sizes[] = {{5, 5}, {5, 6}, {6, 5}, {7, 9}, {23, 71}, {64, 33}};
     for (const Kernel& k : kernels()) {

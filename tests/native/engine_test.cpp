@@ -788,6 +788,39 @@ TEST(Interpreter, PointOperations) {
     }
 }
 
+// A point operation that fires first writes the entry copy itself.
+TEST(Interpreter, OpeningPointOperationWritesTheEntryCopy) {
+    struct Case {
+        const char* name;
+        TransformPlan plan;
+        SampledTransform sample;
+        std::uint8_t (*expected)(std::uint8_t);
+    };
+    const Case cases[] = {
+        {"Invert", plan::Invert{1.0f}, sampled::Invert{}, [](std::uint8_t b) { return std::uint8_t(255 - b); }},
+        {"Solarize 100", plan::Solarize{128, 1.0f}, sampled::Solarize{100},
+         [](std::uint8_t b) { return b >= 100 ? std::uint8_t(255 - b) : b; }},
+        {"Posterize 3", plan::Posterize{3, 1.0f}, sampled::Posterize{3},
+         [](std::uint8_t b) { return std::uint8_t(b & 0xE0); }},
+        {"Posterize 8", plan::Posterize{8, 1.0f}, sampled::Posterize{8}, [](std::uint8_t b) { return b; }},
+    };
+    const std::size_t h = 7, w = 67;
+    for (const Case& c : cases) {
+        for (std::size_t channels : {1u, 3u}) {
+            const Bytes source = pattern(h * w * channels);
+            Bytes expected = source;
+            for (auto& b : expected) b = c.expected(b);
+            // Skipped steps around it: the first step that fires is the one fused with the entry.
+            const CompiledPipeline pipeline = make_pipeline({plan::VerticalFlip{1.0f}, c.plan, plan::Invert{1.0f}});
+            Workspace ws;
+            auto result = run(pipeline, source, h, w, channels, {sampled::Skip{}, c.sample, sampled::Skip{}}, ws);
+            ASSERT_TRUE(result.ok());
+            EXPECT_EQ(result.value().u8, expected) << c.name << " C=" << channels;
+            EXPECT_EQ(source, pattern(h * w * channels)) << c.name;
+        }
+    }
+}
+
 TEST(Interpreter, PadToTheCurrentSizeTouchesNothing) {
     const TransformPlan pad = plan::PadIfNeeded{4, 5, {}, {}, PadPosition::Center, BorderMode::Constant, Rgb{1, 2, 3}, 1.0f};
     for (auto mode : {ExecutionMode::Reference, ExecutionMode::StagedFresh}) {

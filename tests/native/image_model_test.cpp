@@ -26,14 +26,15 @@ DecodedImage u8_image(PixelLayout layout, std::size_t width, std::vector<std::ui
     image.width = width;
     image.height = samples.size() / (width * augment::io::channels(layout));
     image.layout = layout;
-    image.samples = std::move(samples);
+    image.samples = U8Samples(samples.begin(), samples.end());
     return image;
 }
 
 std::vector<std::uint8_t> convert_u8(PixelLayout from, std::vector<std::uint8_t> pixel, DecodeMode mode) {
     auto result = DecodedImage::convert(u8_image(from, 1, std::move(pixel)), mode);
     EXPECT_TRUE(result.ok()) << result.error().message;
-    return std::get<U8Samples>(result.value().samples);
+    const auto& samples = std::get<U8Samples>(result.value().samples);
+    return {samples.begin(), samples.end()};
 }
 
 TEST(ImageModelConvert, RgbToGrayUsesIntegerLuma) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "buffer_compare.hpp"
 #include "codec.hpp"
 #include "jpeg.hpp"
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "buffers.hpp"
 #include "hwy/targets.h"
 #include "kernels/simd/vector_switch.hpp"
 
 namespace pixel_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = augment::Bytes;
 
 inline Bytes random_bytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 rng(seed);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_compare.hpp"
 #include "codec.hpp"
 #include "png_codec.hpp"
 #include "png_filter.hpp"
@@ -215,9 +216,12 @@ Bytes encode_png(const ImageView& view, std::uint8_t level) {
 }
 
 template <class T>
-std::vector<T> photo_like(std::size_t width, std::size_t height, std::size_t channels, unsigned seed) {
+using SamplesOf = std::conditional_t<std::is_same_v<T, std::uint8_t>, U8Samples, U16Samples>;
+
+template <class T>
+SamplesOf<T> photo_like(std::size_t width, std::size_t height, std::size_t channels, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<T> out(width * height * channels);
+    SamplesOf<T> out(width * height * channels);
     const unsigned max = sizeof(T) == 1 ? 255u : 65535u;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
@@ -455,7 +459,7 @@ TEST(PngUnpack, SpreadsPackedRowsWithoutScaling) {
         Bytes rows;
         std::size_t width, height;
         std::uint8_t depth;
-        Bytes expected;
+        U8Samples expected;
     };
     const Case cases[] = {
         {{0b10110000}, 4, 1, 1, {1, 0, 1, 1}},

@@ -119,8 +119,9 @@ TEST(Affine, VectorPositionsMatchScalar) {
     };
     const Case cases[] = {{17.0f, 1.1f, 0.0f, 0.0f, 12.0f, -3.5f}, {-133.0f, 0.7f, 12.0f, -5.0f, 0.5f, 0.5f},
                           {90.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},    {3.0f, 1e-7f, 0.0f, 0.0f, 0.0f, 0.0f},
-                          {45.0f, 2.5f, 30.0f, 20.0f, -7.25f, 9.0f}};
-    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {5, 3}, {37, 67}, {66, 129}};
+                          {45.0f, 2.5f, 30.0f, 20.0f, -7.25f, 9.0f}, {0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                          {0.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.25f},    {-4.0f, 0.95f, 0.0f, 0.0f, -1.5f, 2.0f}};
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {5, 3}, {2, 17}, {37, 67}, {66, 129}};
     for (std::size_t c : {1u, 3u}) {
         for (auto [h, w] : sizes) {
             const Bytes src = testutil::random_bytes(h * w * c, h * 3 + w);
@@ -403,14 +404,49 @@ TEST(Perspective, MatchesPerPixelDefinition) {
                                              {1e9f, 0.0f, -5.0f, 0.0f, 1.0f, 0.25f, 0.0f, 0.0f, 1.0f}};
     const std::size_t h = 23, w = 71;
     const Rgb fill{1, 2, 3};
+    for (bool vector : {true, false}) {
+        augment::kernels::set_vector_paths_enabled(vector);
+        for (std::size_t c : {1u, 3u}) {
+            const Bytes src = testutil::random_bytes(h * w * c, 16);
+            for (const auto& m : matrices) {
+                for (auto i : kInterpolations) {
+                    for (auto b : kBorders) {
+                        EXPECT_EQ(perspective_ok(src, h, w, c, m, options(i, b, fill)),
+                                  perspective_reference(src, h, w, c, m, i, b, fill))
+                            << "vector=" << vector << " c=" << c << " m0=" << m[0] << " interp=" << int(i)
+                            << " border=" << int(b);
+                    }
+                }
+            }
+        }
+    }
+    augment::kernels::set_vector_paths_enabled(true);
+}
+
+// The vector samplers take groups of eight pixels whose taps are inside, up to
+// the last pixel of the raster; the rest of each batch runs the scalar code.
+TEST(Perspective, VectorSamplersMatchScalar) {
+    if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
+    const std::array<float, 9> matrices[] = {{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+                                             {1.0f, 0.0f, 0.5f, 0.0f, 1.0f, 0.75f, 0.0f, 0.0f, 1.0f},
+                                             {0.93f, 0.11f, 2.5f, -0.07f, 1.08f, -1.75f, 0.0013f, -0.0021f, 1.0f},
+                                             {0.5f, -0.3f, 20.0f, 0.4f, 0.6f, -3.0f, 0.0f, 0.004f, 1.0f}};
+    const std::pair<std::size_t, std::size_t> sizes[] = {{2, 2}, {9, 8}, {17, 33}, {40, 67}};
     for (std::size_t c : {1u, 3u}) {
-        const Bytes src = testutil::random_bytes(h * w * c, 16);
-        for (const auto& m : matrices) {
-            for (auto i : kInterpolations) {
-                for (auto b : kBorders) {
-                    EXPECT_EQ(perspective_ok(src, h, w, c, m, options(i, b, fill)),
-                              perspective_reference(src, h, w, c, m, i, b, fill))
-                        << "c=" << c << " m0=" << m[0] << " interp=" << int(i) << " border=" << int(b);
+        for (auto [h, w] : sizes) {
+            const Bytes src = testutil::random_bytes(h * w * c, h * 5 + w);
+            for (const auto& m : matrices) {
+                for (auto i : kInterpolations) {
+                    for (auto b : kBorders) {
+                        const RemapOptions o = options(i, b, {4, 5, 6});
+                        augment::kernels::set_vector_paths_enabled(true);
+                        const Bytes v = perspective_ok(src, h, w, c, m, o);
+                        augment::kernels::set_vector_paths_enabled(false);
+                        const Bytes s = perspective_ok(src, h, w, c, m, o);
+                        augment::kernels::set_vector_paths_enabled(true);
+                        EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " m2=" << m[2] << " interp=" << int(i)
+                                        << " border=" << int(b);
+                    }
                 }
             }
         }

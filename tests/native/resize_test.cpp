@@ -203,7 +203,9 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
     // reductions with wide supports.
     const Case cases[] = {{1, 1, 3, 5},     {5, 3, 1, 1},     {37, 61, 11, 13},  {61, 37, 97, 83},
                           {100, 333, 27, 41}, {250, 97, 33, 225}, {19, 517, 19, 45}, {301, 35, 29, 35},
-                          {45, 1000, 7, 999}, {122, 74, 61, 37}};
+                          {45, 1000, 7, 999}, {122, 74, 61, 37},
+                          // Exact halvings and quarterings: weights with a common power-of-two factor.
+                          {90, 134, 45, 67},  {108, 260, 27, 65}, {66, 2, 33, 1},   {4, 700, 2, 350}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {

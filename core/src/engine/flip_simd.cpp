@@ -1,85 +1,127 @@
-// Highway body of the horizontal flip, compiled once per instruction set.
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/flip_simd.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-
-#include <algorithm>
-
+// Horizontal flip: a scalar row reverse and its byte-shuffle twin.
 #include "engine/flip_simd.hpp"
-#include "hwy/highway.h"
 
-HWY_BEFORE_NAMESPACE();
+#include <cstring>
+#include <memory>
+
+#include "kernels/vector_paths.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSTERBROOK_FLIP_X86 1
+#endif
+
 namespace augment::flip_simd {
-namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
 
-// Swaps pixel x with pixel W-1-x for x in [from, W/2), one pixel at a time.
-HWY_INLINE void SwapMiddle(std::uint8_t* row, std::size_t from, std::size_t width, std::size_t channels) {
-    for (std::size_t x = from; x < width / 2; ++x) {
-        std::swap_ranges(row + x * channels, row + (x + 1) * channels, row + (width - 1 - x) * channels);
+namespace {
+
+// Pixels [from, W) of one row, scalar, with the channel count fixed.
+template <std::size_t C>
+inline void reverse_tail(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t from) {
+    for (std::size_t x = from; x < width; ++x) {
+        const std::uint8_t* s = src + (width - 1 - x) * C;
+        for (std::size_t c = 0; c < C; ++c) dst[x * C + c] = s[c];
     }
 }
 
-#if HWY_TARGET != HWY_SCALAR
-// Byte order of a whole vector reversed: reverse the 16-bit lanes, then the
-// two bytes inside each lane.
-template <class D8>
-HWY_INLINE hn::Vec<D8> ReverseBytes(D8 d8, hn::Vec<D8> v) {
-    const hn::Repartition<std::uint16_t, D8> d16;
-    const auto r16 = hn::Reverse(d16, hn::BitCast(d16, v));
-    return hn::BitCast(d8, hn::Or(hn::ShiftLeft<8>(r16), hn::ShiftRight<8>(r16)));
-}
-#endif
+}  // namespace
 
-void FlipRows(std::uint8_t* HWY_RESTRICT raster, std::size_t height, std::size_t width, std::size_t channels) {
-    const std::size_t row_bytes = width * channels;
-#if HWY_TARGET != HWY_SCALAR
-    const hn::ScalableTag<std::uint8_t> d8;
-    const std::size_t n = hn::Lanes(d8);
-#endif
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = raster + y * row_bytes;
-        std::size_t x = 0;
-#if HWY_TARGET != HWY_SCALAR
-        // Blocks of n pixels taken from both ends until they would meet.
-        if (channels == 1) {
-            for (; 2 * (x + n) <= width; x += n) {
-                std::uint8_t* left = row + x;
-                std::uint8_t* right = row + (width - x - n);
-                const auto a = hn::LoadU(d8, left);
-                const auto b = hn::LoadU(d8, right);
-                hn::StoreU(ReverseBytes(d8, b), d8, left);
-                hn::StoreU(ReverseBytes(d8, a), d8, right);
-            }
-        } else if (channels == 3) {
-            for (; 2 * (x + n) <= width; x += n) {
-                std::uint8_t* left = row + 3 * x;
-                std::uint8_t* right = row + 3 * (width - x - n);
-                hn::Vec<decltype(d8)> lr, lg, lb, rr, rg, rb;
-                hn::LoadInterleaved3(d8, left, lr, lg, lb);
-                hn::LoadInterleaved3(d8, right, rr, rg, rb);
-                hn::StoreInterleaved3(ReverseBytes(d8, rr), ReverseBytes(d8, rg), ReverseBytes(d8, rb), d8, left);
-                hn::StoreInterleaved3(ReverseBytes(d8, lr), ReverseBytes(d8, lg), ReverseBytes(d8, lb), d8, right);
-            }
+void reverse_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels,
+                        std::size_t from) {
+    if (channels == 1) {
+        reverse_tail<1>(src, dst, width, from);
+    } else if (channels == 3) {
+        reverse_tail<3>(src, dst, width, from);
+    } else {
+        for (std::size_t x = from; x < width; ++x) {
+            const std::uint8_t* s = src + (width - 1 - x) * channels;
+            for (std::size_t c = 0; c < channels; ++c) dst[x * channels + c] = s[c];
         }
-#endif
-        SwapMiddle(row, x, width, channels);
     }
 }
 
-}  // namespace HWY_NAMESPACE
-}  // namespace augment::flip_simd
-HWY_AFTER_NAMESPACE();
+#if defined(OSTERBROOK_FLIP_X86)
 
-#if HWY_ONCE
-namespace augment::flip_simd {
+namespace {
 
-HWY_EXPORT(FlipRows);
+// One channel: 32 bytes reversed per step (in-lane byte reverse, then swap lanes).
+__attribute__((target("avx2"))) void reverse_gray_rows_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                            std::size_t rows, std::size_t width) {
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (std::size_t y = 0; y < rows; ++y, src += width, dst += width) {
+        std::size_t x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + width - x - 32));
+            const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), r);
+        }
+        reverse_tail<1>(src, dst, width, x);
+    }
+}
+
+// Three channels: groups of five pixels (15 bytes). Destination pixels
+// [x, x + 5) come from source pixels [W - x - 5, W - x), loaded as the 16
+// bytes that end with them; the store's 16th byte is rewritten by the next
+// group or by the scalar tail, so a group runs only while a pixel follows it.
+__attribute__((target("avx2"))) void reverse_rgb_rows_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                           std::size_t rows, std::size_t width) {
+    const __m128i reverse = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128);
+    const std::size_t row_bytes = 3 * width;
+    for (std::size_t y = 0; y < rows; ++y, src += row_bytes, dst += row_bytes) {
+        std::size_t x = 0;
+        for (; x + 6 <= width; x += 5) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * (width - x - 5) - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, reverse));
+        }
+        reverse_tail<3>(src, dst, width, x);
+    }
+}
+
+}  // namespace
+
+#endif
+
+void reverse_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t width,
+                  std::size_t channels) {
+#if defined(OSTERBROOK_FLIP_X86)
+    if (kernels::vector_paths_active() && (channels == 1 || channels == 3)) {
+        if (channels == 1) {
+            reverse_gray_rows_avx2(src, dst, rows, width);
+        } else {
+            reverse_rgb_rows_avx2(src, dst, rows, width);
+        }
+        return;
+    }
+#endif
+    const std::size_t row_bytes = width * channels;
+    for (std::size_t y = 0; y < rows; ++y) reverse_row_scalar(src + y * row_bytes, dst + y * row_bytes, width, channels);
+}
+
+void reverse_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t channels) {
+    reverse_rows(src, dst, 1, width, channels);
+}
+
+void flip_rows_horizontally_into(const std::uint8_t* src, std::uint8_t* dst, std::size_t height, std::size_t width,
+                                 std::size_t channels) {
+    reverse_rows(src, dst, height, width, channels);
+}
 
 void flip_rows_horizontally(std::uint8_t* raster, std::size_t height, std::size_t width, std::size_t channels) {
     if (width < 2 || height == 0) return;
-    HWY_DYNAMIC_DISPATCH(FlipRows)(raster, height, width, channels);
+    // Blocks of rows are reversed into a buffer of about 16 KiB and copied
+    // back: the buffer stays in the L1 cache, so this costs little over an
+    // out-of-place flip.
+    const std::size_t row_bytes = width * channels;
+    const std::size_t block_rows = row_bytes >= 16384 ? 1 : 16384 / row_bytes;
+    const std::size_t rows = block_rows < height ? block_rows : height;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[rows * row_bytes]);
+    for (std::size_t y = 0; y < height; y += rows) {
+        const std::size_t n = height - y < rows ? height - y : rows;
+        std::uint8_t* block = raster + y * row_bytes;
+        reverse_rows(block, buffer.get(), n, width, channels);
+        std::memcpy(block, buffer.get(), n * row_bytes);
+    }
 }
 
 }  // namespace augment::flip_simd
-#endif

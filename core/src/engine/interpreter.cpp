@@ -57,16 +57,22 @@ Status fill_dropout_holes(std::span<std::uint8_t> raster, std::size_t height, st
         if (saturating_end(hole.top, hole.height) > height || saturating_end(hole.left, hole.width) > width) {
             return CoreError::internal("sampled dropout hole exceeds input");
         }
-        for (std::size_t y = hole.top; y < hole.top + hole.height; ++y) {
-            std::uint8_t* start = raster.data() + y * row_bytes + hole.left * channels;
-            if (channels == 1) {
-                std::memset(start, dropout.fill[0], hole.width);
-                continue;
-            }
-            for (std::size_t x = 0; x < hole.width; ++x, start += channels) {
-                std::memcpy(start, dropout.fill.data(), channels);
+        if (hole.height == 0 || hole.width == 0) continue;
+        const std::size_t span = hole.width * channels;
+        std::uint8_t* first = raster.data() + hole.top * row_bytes + hole.left * channels;
+        if (channels == 1) {
+            std::memset(first, dropout.fill[0], span);
+        } else {
+            // One pixel, then the filled prefix doubled until the row span is full.
+            std::memcpy(first, dropout.fill.data(), channels);
+            for (std::size_t done = channels; done < span;) {
+                const std::size_t chunk = done < span - done ? done : span - done;
+                std::memcpy(first + done, first, chunk);
+                done += chunk;
             }
         }
+        // The other rows of the hole copy the first one.
+        for (std::size_t y = 1; y < hole.height; ++y) std::memcpy(first + y * row_bytes, first, span);
     }
     return ok_status();
 }
@@ -101,15 +107,57 @@ public:
                 have_raster = true;
             }
         }
+        const std::vector<TransformPlan>& plans = pipeline_.plans;
         if (!have_raster) {
-            auto copy = copy_u8(input);  // a new buffer, never one of the workspace's
-            if (!copy) return copy.take_error();
-            data_ = copy.take();
+            // The entry copy is a new buffer, never one of the workspace's.
+            // - When the first step that fires is a flip, a blur or a point
+            //   operation (invert, solarize, posterize), that step writes the
+            //   entry buffer from the caller's bytes and is done: one pass
+            //   instead of two, same bytes.
+            // - When it is a step that writes a new buffer anyway, the entry
+            //   buffer is allocated (and later recycled as usual) but filled only
+            //   if the step keeps the raster; the step reads the caller's bytes.
+            std::size_t first = start;
+            while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
+            const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
+            const bool pairs = kind != 0 && sample_pairs_with_plan(kind, plans[first].index());
+            const bool fused = pairs && (kind == 4 || (kind == 5 && !input.empty()) || kind == 16 || kind == 18 ||
+                                         kind == 19 || kind == 20);
+            if (pairs && reads_then_replaces(kind)) {
+                if (!try_resize(data_, input.size())) return CoreError::internal("output allocation failed");
+                entry_source_ = input;
+                entry_pending_ = true;
+            } else if (fused) {
+                Bytes copy;
+                if (!try_resize(copy, input.size())) return CoreError::internal("output allocation failed");
+                const std::span<std::uint8_t> out{copy.data(), copy.size()};
+                if (kind == 4) {
+                    flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
+                } else if (kind == 5) {
+                    vertical_flip_into_channels(input, out, height, width, channels_);
+                } else if (kind == 18) {
+                    invert_into(input, out);
+                } else if (kind == 19) {
+                    solarize_into(input, out, std::get<sampled::Solarize>(sampled[first]).threshold);
+                } else if (kind == 20) {
+                    posterize_into(input, out, std::get<sampled::Posterize>(sampled[first]).bits);
+                } else {
+                    height_ = height;
+                    width_ = width;
+                    AUGMENT_TRY(gaussian_blur(std::get<plan::GaussianBlur>(plans[first]),
+                                              std::get<sampled::GaussianBlur>(sampled[first]), input, out));
+                }
+                data_ = std::move(copy);
+                start = first + 1;
+            } else {
+                auto copy = copy_u8(input);
+                if (!copy) return copy.take_error();
+                data_ = copy.take();
+            }
             height_ = height;
             width_ = width;
         }
 
-        const std::vector<TransformPlan>& plans = pipeline_.plans;
         for (std::size_t i = start; i < plans.size() && i < sampled.size(); ++i) {
             const SampledTransform& sample = sampled[i];
             if (is_skip(sample)) continue;
@@ -120,13 +168,34 @@ public:
                 return normalize(std::get<plan::Normalize>(plans[i]));
             }
             AUGMENT_TRY(step(i, plans[i], sample));
+            if (entry_pending_) settle_entry();  // the step kept the raster (a pad to the same size)
         }
         return finish();
     }
 
 private:
+    // Sampled kinds whose step reads the raster and writes a new buffer that replaces it.
+    static bool reads_then_replaces(std::size_t kind) {
+        switch (kind) {
+            case 1: case 2: case 3: case 6: case 7: case 10: case 11: case 13: case 14: case 15:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Fills a deferred entry buffer with the caller's bytes.
+    void settle_entry() {
+        if (!entry_source_.empty()) std::memcpy(data_.data(), entry_source_.data(), entry_source_.size());
+        entry_pending_ = false;
+    }
+
     std::span<std::uint8_t> raster() { return {data_.data(), data_.size()}; }
-    std::span<const std::uint8_t> source() const { return {data_.data(), data_.size()}; }
+    // What the next step reads: the caller's bytes while the entry copy is deferred.
+    std::span<const std::uint8_t> source() const {
+        if (entry_pending_) return entry_source_;
+        return {data_.data(), data_.size()};
+    }
 
     // An output buffer for a raster of height x width from the workspace.
     Result<Bytes> take_output(std::uint64_t height, std::uint64_t width) {
@@ -139,6 +208,7 @@ private:
     void hand_back(Bytes buffer) { workspace_.recycle_staged_u8(std::move(buffer), reuse_); }
 
     void replace_raster(Bytes output, std::size_t height, std::size_t width) {
+        entry_pending_ = false;  // the deferred entry buffer goes back unfilled
         hand_back(std::move(data_));
         data_ = std::move(output);
         height_ = height;
@@ -207,7 +277,9 @@ private:
         });
     }
 
-    Status gaussian_blur(const plan::GaussianBlur& plan, const sampled::GaussianBlur& s) {
+    // Blurs `src` (height_ x width_) into `dst`; the two are the working raster for the in-place step.
+    Status gaussian_blur(const plan::GaussianBlur& plan, const sampled::GaussianBlur& s,
+                         std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
         std::vector<std::uint16_t> sampled_kernel;
         std::span<const std::uint16_t> kernel;
         if (plan.kernel) {
@@ -218,9 +290,9 @@ private:
             sampled_kernel = built.take();
             kernel = sampled_kernel;
         }
-        if (reuse_) return gaussian_blur_in_place(raster(), height_, width_, channels_, kernel, workspace_.blur_scratch);
+        if (reuse_) return gaussian_blur_into(src, dst, height_, width_, channels_, kernel, workspace_.blur_scratch);
         std::vector<std::uint16_t> fresh_scratch;
-        return gaussian_blur_in_place(raster(), height_, width_, channels_, kernel, fresh_scratch);
+        return gaussian_blur_into(src, dst, height_, width_, channels_, kernel, fresh_scratch);
     }
 
     Status step(std::size_t index, const TransformPlan& plan, const SampledTransform& sample) {
@@ -302,7 +374,8 @@ private:
                 });
             }
             case 16:
-                return gaussian_blur(std::get<plan::GaussianBlur>(plan), std::get<sampled::GaussianBlur>(sample));
+                return gaussian_blur(std::get<plan::GaussianBlur>(plan), std::get<sampled::GaussianBlur>(sample),
+                                     source(), raster());
             case 17:
                 if (channels_ == 3) grayscale_rgb_in_place(raster());
                 return ok_status();
@@ -372,6 +445,8 @@ private:
     const TargetRequirements& requirements_;
     const bool reuse_;
     Bytes data_;
+    std::span<const std::uint8_t> entry_source_;
+    bool entry_pending_ = false;
     std::size_t height_ = 0;
     std::size_t width_ = 0;
 };

@@ -29,7 +29,8 @@ Result<Bytes> Workspace::take_staged_u8(std::size_t size, bool reuse) {
     if (reuse) return take_u8(size);
     Bytes buffer;
     if (size == 0) return buffer;
-    if (!try_resize(buffer, size)) return CoreError::internal("output allocation failed");
+    // Growth leaves bytes unwritten; a fresh staged buffer starts zero-filled.
+    if (!try_resize(buffer, size, std::uint8_t{0})) return CoreError::internal("output allocation failed");
     return buffer;
 }
 

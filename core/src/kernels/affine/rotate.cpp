@@ -6,8 +6,10 @@
 #include "kernels/affine/affine_coefficients.hpp"
 #include "kernels/affine/affine_positions.hpp"
 #include "kernels/affine/rotate.hpp"
+#include "kernels/remap/bilinear_avx2.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace augment {
 
@@ -48,6 +50,7 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
     using kernels::affine::kNearestBatch;
     std::int32_t x0[kNearestBatch], fx[kNearestBatch], y0[kNearestBatch], fy[kNearestBatch];
     const auto yd = static_cast<double>(y);
+    const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     for (std::size_t begin = x_begin; begin < x_end; begin += kNearestBatch) {
         const std::size_t n = x_end - begin < kNearestBatch ? x_end - begin : kNearestBatch;
         std::uint8_t* d = row_out + begin * C;
@@ -56,13 +59,18 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
             for (std::size_t i = 0; i < n; ++i, d += C) border_pixel<C>(r, c, static_cast<double>(begin + i), yd, b, d);
             continue;
         }
-        for (std::size_t i = 0; i < n; ++i, d += C) {
+        // Groups of eight inside pixels run vectorised; the loop does the rest.
+        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const std::uint64_t done = vector ? kernels::remap::bilinear_groups_avx2(r, C, x0, y0, fx, fy, n, all, d) : 0;
+        for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+            std::uint8_t* const p = d + i * C;
             const auto ufx = static_cast<std::uint32_t>(fx[i]);
             const auto ufy = static_cast<std::uint32_t>(fy[i]);
             if (x0[i] >= 0 && y0[i] >= 0 && x0[i] + 1 < r.width && y0[i] + 1 < r.height) {
-                kernels::remap::bilinear_channels<C>(r, x0[i], y0[i], ufx, ufy, d);
+                kernels::remap::bilinear_channels<C>(r, x0[i], y0[i], ufx, ufy, p);
             } else {
-                kernels::remap::bilinear_border<C>(r, x0[i], ufx, y0[i], ufy, b, d);
+                kernels::remap::bilinear_border<C>(r, x0[i], ufx, y0[i], ufy, b, p);
             }
         }
     }
@@ -75,6 +83,7 @@ void rotate_nearest(const Raster& r, const AffineCoefficients& c, const Border& 
     const auto uw = static_cast<std::uint32_t>(r.width);
     const auto uh = static_cast<std::uint32_t>(r.height);
     std::int32_t columns[kNearestBatch], rows[kNearestBatch];
+    const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         const auto yd = static_cast<double>(y);
@@ -91,14 +100,19 @@ void rotate_nearest(const Raster& r, const AffineCoefficients& c, const Border& 
                 }
                 continue;
             }
-            for (std::size_t i = 0; i < n; ++i, d += C) {
+            const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+            const std::uint64_t done =
+                vector ? kernels::remap::nearest_groups_avx2(r, C, columns, rows, n, all, d) : 0;
+            for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+                std::uint8_t* const p = d + i * C;
                 const auto col = static_cast<std::uint32_t>(columns[i]);
                 const auto row = static_cast<std::uint32_t>(rows[i]);
                 if (col < uw && row < uh) {
-                    const std::uint8_t* p = r.data + row * r.row_bytes + std::size_t{col} * C;
-                    for (std::size_t k = 0; k < C; ++k) d[k] = p[k];
+                    const std::uint8_t* q = r.data + row * r.row_bytes + std::size_t{col} * C;
+                    for (std::size_t k = 0; k < C; ++k) p[k] = q[k];
                 } else {
-                    kernels::remap::nearest_border<C>(r, columns[i], rows[i], b, d);
+                    kernels::remap::nearest_border<C>(r, columns[i], rows[i], b, p);
                 }
             }
         }
@@ -143,6 +157,7 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
     const auto dX = static_cast<std::int64_t>(A);
     const auto dY = static_cast<std::int64_t>(B);
     const auto w = static_cast<std::size_t>(r.width);
+    const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         const auto span = kernels::affine::interior_span(c, static_cast<std::size_t>(y), r.height, r.width);
@@ -170,7 +185,9 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
                               (lastX >> 16) < r.width && (Y >> 16) < r.height && (lastY >> 16) < r.height;
             std::uint8_t* span_out = row_out + span.lo * C;
             const auto count = static_cast<std::size_t>(n);
-            if (safe) {
+            if (safe && vector) {
+                kernels::remap::walk_bilinear_avx2(r, C, X, Y, dX, dY, count, span_out);
+            } else if (safe) {
                 walk_interior<C, false>(r, X, Y, dX, dY, count, span_out);
             } else {
                 walk_interior<C, true>(r, X, Y, dX, dY, count, span_out);

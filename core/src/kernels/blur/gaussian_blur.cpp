@@ -1,6 +1,7 @@
-// Separable Q8 Gaussian blur. Horizontal sums go to a u16 scratch raster
-// (exact: at most 255 * 256), the vertical pass rounds the 2^16-scaled sums
-// back to bytes. Borders read reflect-101 through precomputed index maps; the
+// Separable Q8 Gaussian blur. Horizontal sums go to u16 scratch rows (exact:
+// at most 255 * 256), kept in a ring of as many rows as the kernel has taps so
+// that both passes work on cache-resident rows; the vertical pass rounds the
+// 2^16-scaled sums back to bytes. Borders read reflect-101 through precomputed index maps; the
 // interior of each pass runs the vector bodies when enabled.
 #include "kernels/blur/gaussian_blur.hpp"
 
@@ -96,7 +97,9 @@ void vertical_row(const std::uint16_t* const* rows, std::span<const std::uint16_
     }
 }
 
-Status blur_general(std::span<std::uint8_t> raster, const BlurGeometry& g, std::span<const std::uint16_t> kernel,
+// `src` and `dst` are the same raster (in place) or two rasters of equal size.
+Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
+                    std::span<const std::uint16_t> kernel,
                     std::vector<std::uint16_t>& scratch) {
     const std::size_t taps = kernel.size();
     const std::size_t r = taps / 2;
@@ -119,10 +122,18 @@ Status blur_general(std::span<std::uint8_t> raster, const BlurGeometry& g, std::
     // Columns whose taps all fall inside the row form the interior.
     const std::size_t interior_begin = std::min(r, g.width);
     const std::size_t interior_end = g.width > r ? std::max(g.width - r, interior_begin) : interior_begin;
+    // Horizontal sums live in a ring of `taps` scratch rows (row s in slot
+    // s mod taps) while the vertical pass follows r rows behind: an output row
+    // reads rows [y - r, y + r] clamped to the raster (one reflection suffices
+    // when H > taps), which are distinct slots. Source row y + r is summed
+    // before row y is overwritten, and rows below are untouched, so the pass
+    // stays in place. Rasters of at most `taps` rows are summed whole first.
+    const bool ring = g.height > taps;
     std::uint16_t* tmp = scratch.data();
-    for (std::size_t y = 0; y < g.height; ++y) {
-        const std::uint8_t* row = raster.data() + y * g.row_length;
-        std::uint16_t* out = tmp + y * g.row_length;
+    auto slot = [&](std::size_t s) { return tmp + (ring ? s % taps : s) * g.row_length; };
+    auto horizontal = [&](std::size_t y) {
+        const std::uint8_t* row = src + y * g.row_length;
+        std::uint16_t* out = slot(y);
         auto border = [&](std::size_t x) {
             for (std::size_t ch = 0; ch < c; ++ch) {
                 std::uint16_t acc = 0;
@@ -135,10 +146,13 @@ Status blur_general(std::span<std::uint8_t> raster, const BlurGeometry& g, std::
         for (std::size_t x = 0; x < interior_begin; ++x) border(x);
         horizontal_interior(row, out, interior_begin * c, interior_end * c, c, kernel, symmetric, vector);
         for (std::size_t x = interior_end; x < g.width; ++x) border(x);
-    }
+    };
+    std::size_t summed = 0;  // rows [0, summed) have their horizontal sums
     for (std::size_t y = 0; y < g.height; ++y) {
-        for (std::size_t j = 0; j < taps; ++j) row_ptrs[j] = tmp + rows[y + j] * g.row_length;
-        vertical_row(row_ptrs.data(), kernel, symmetric, raster.data() + y * g.row_length, g.row_length, vector);
+        const std::size_t need = ring ? std::min(g.height, y + r + 1) : g.height;
+        for (; summed < need; ++summed) horizontal(summed);
+        for (std::size_t j = 0; j < taps; ++j) row_ptrs[j] = slot(rows[y + j]);
+        vertical_row(row_ptrs.data(), kernel, symmetric, dst + y * g.row_length, g.row_length, vector);
     }
     return ok_status();
 }
@@ -171,50 +185,59 @@ void vertical_5_border(const std::uint16_t* const* rows, const std::uint32_t* w,
     }
 }
 
-Status blur_5(std::span<std::uint8_t> raster, const BlurGeometry& g, std::span<const std::uint16_t> k,
+Status blur_5(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g, std::span<const std::uint16_t> k,
               std::vector<std::uint16_t>& scratch) {
     const bool vector = simd::vector_paths_enabled();
     const bool symmetric = is_symmetric(k);
     const std::size_t len = g.row_length;
+    // A ring of five scratch rows (row s in slot s mod 5), as in blur_general:
+    // row y + 2 is summed just before output row y overwrites row y.
     std::uint16_t* tmp = scratch.data();
-    for (std::size_t y = 0; y < g.height; ++y) {
-        AUGMENT_TRY(horizontal_5(raster.data() + y * len, tmp + y * len, g.width, g.channels, k, symmetric, vector));
-    }
+    auto row = [&](std::size_t y) -> std::uint16_t* { return tmp + (y % 5) * len; };
+    auto horizontal = [&](std::size_t y) {
+        return horizontal_5(src + y * len, row(y), g.width, g.channels, k, symmetric, vector);
+    };
+    for (std::size_t y = 0; y < 4; ++y) AUGMENT_TRY(horizontal(y));
     const std::uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
-    auto row = [&](std::size_t y) -> const std::uint16_t* { return tmp + y * len; };
     const std::size_t last = g.height - 1;
     {
         const std::uint16_t* r0[3] = {row(2), row(1), row(0)};
         const std::uint32_t w0[3] = {k0 + k4, k1 + k3, k2};
-        vertical_5_border(r0, w0, 3, raster.data(), len);
+        vertical_5_border(r0, w0, 3, dst, len);
         const std::uint16_t* r1[4] = {row(2), row(1), row(0), row(3)};
         const std::uint32_t w1[4] = {k3, k0 + k2, k1, k4};
-        vertical_5_border(r1, w1, 4, raster.data() + len, len);
+        vertical_5_border(r1, w1, 4, dst + len, len);
     }
-    const std::span<const std::uint16_t> tmp_span(tmp, g.samples);
-    for (std::size_t y = 2; y + 2 < g.height; ++y) AUGMENT_TRY(vertical_5x5(tmp_span, raster, y, len, k));
+    for (std::size_t y = 2; y + 2 < g.height; ++y) {
+        AUGMENT_TRY(horizontal(y + 2));
+        const std::uint16_t* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
+        vertical_row(rows, k, symmetric, dst + y * len, len, vector);
+    }
     {
         const std::uint16_t* r1[4] = {row(last - 2), row(last - 1), row(last), row(last - 3)};
         const std::uint32_t w1[4] = {k1, k4 + k2, k3, k0};
-        vertical_5_border(r1, w1, 4, raster.data() + (last - 1) * len, len);
+        vertical_5_border(r1, w1, 4, dst + (last - 1) * len, len);
         const std::uint16_t* r0[3] = {row(last - 2), row(last - 1), row(last)};
         const std::uint32_t w0[3] = {k0 + k4, k1 + k3, k2};
-        vertical_5_border(r0, w0, 3, raster.data() + last * len, len);
+        vertical_5_border(r0, w0, 3, dst + last * len, len);
     }
     return ok_status();
 }
 
-Status blur(std::span<std::uint8_t> raster, std::size_t height, std::size_t width, std::size_t channels,
-            std::span<const std::uint16_t> kernel, std::vector<std::uint16_t>& scratch, bool allow_five) {
+Status blur(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t height, std::size_t width,
+            std::size_t channels, std::span<const std::uint16_t> kernel, std::vector<std::uint16_t>& scratch,
+            bool allow_five) {
     if (!valid_kernel(kernel)) return CoreError::internal("invalid blur kernel");
     const bool five = allow_five && kernel.size() == 5 && height > 4 && width > 4;
-    auto geometry = prepare(raster, height, width, channels, scratch,
-                            five ? "5x5 blur requires matching raster buffers and five weights"
-                                 : "blur requires matching raster buffers");
+    const char* mismatch = five ? "5x5 blur requires matching raster buffers and five weights"
+                                : "blur requires matching raster buffers";
+    auto geometry = prepare(src, height, width, channels, scratch, mismatch);
     if (!geometry.ok()) return geometry.take_error();
     const BlurGeometry& g = geometry.value();
+    if (dst.size() != src.size()) return CoreError::internal(mismatch);
     if (g.samples == 0) return ok_status();
-    return five ? blur_5(raster, g, kernel, scratch) : blur_general(raster, g, kernel, scratch);
+    return five ? blur_5(src.data(), dst.data(), g, kernel, scratch)
+                : blur_general(src.data(), dst.data(), g, kernel, scratch);
 }
 
 }  // namespace
@@ -222,13 +245,19 @@ Status blur(std::span<std::uint8_t> raster, std::size_t height, std::size_t widt
 Status gaussian_blur_in_place(std::span<std::uint8_t> raster, std::size_t height, std::size_t width,
                               std::size_t channels, std::span<const std::uint16_t> kernel,
                               std::vector<std::uint16_t>& scratch) {
-    return blur(raster, height, width, channels, kernel, scratch, true);
+    return blur(raster, raster, height, width, channels, kernel, scratch, true);
+}
+
+Status gaussian_blur_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t height,
+                          std::size_t width, std::size_t channels, std::span<const std::uint16_t> kernel,
+                          std::vector<std::uint16_t>& scratch) {
+    return blur(src, dst, height, width, channels, kernel, scratch, true);
 }
 
 Status gaussian_blur_general_in_place(std::span<std::uint8_t> raster, std::size_t height, std::size_t width,
                                       std::size_t channels, std::span<const std::uint16_t> kernel,
                                       std::vector<std::uint16_t>& scratch) {
-    return blur(raster, height, width, channels, kernel, scratch, false);
+    return blur(raster, raster, height, width, channels, kernel, scratch, false);
 }
 
 Status vertical_5x5(std::span<const std::uint16_t> scratch, std::span<std::uint8_t> dst, std::size_t row,

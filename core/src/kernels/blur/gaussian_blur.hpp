@@ -18,6 +18,12 @@ Status gaussian_blur_in_place(std::span<std::uint8_t> raster, std::size_t height
                               std::size_t channels, std::span<const std::uint16_t> kernel,
                               std::vector<std::uint16_t>& scratch);
 
+// The same blur from `src` into `dst` (equal lengths, not overlapping), so
+// that a first step can read the caller's pixels instead of a copy of them.
+Status gaussian_blur_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t height,
+                          std::size_t width, std::size_t channels, std::span<const std::uint16_t> kernel,
+                          std::vector<std::uint16_t>& scratch);
+
 // The general path alone (any kernel length), for comparison with the
 // specialised five-tap path.
 Status gaussian_blur_general_in_place(std::span<std::uint8_t> raster, std::size_t height, std::size_t width,

@@ -2,11 +2,13 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "kernels/remap/bilinear_avx2.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace augment {
 
@@ -24,8 +26,8 @@ constexpr std::size_t kInt32Columns = 0x7FFFFFFF - kBatch;
 // not finite or below 1e-8 in magnitude (beyond the horizon) or a coordinate is
 // not finite; `v - v == 0` is the finiteness test (NaN and infinities fail it).
 template <class Index>
-void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restrict xs, float* __restrict ys,
-               std::int32_t* __restrict valid) {
+[[gnu::always_inline]] inline void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restrict xs,
+                                             float* __restrict ys, std::int32_t* __restrict valid) {
     // Row terms once per batch: the grouping (p7*y + p6*x) keeps y first.
     const float p0 = p[0], p3 = p[3], p6 = p[6];
     const float p2 = p[2], p5 = p[5], p8 = p[8];
@@ -41,6 +43,18 @@ void positions(const std::array<float, 9>& p, float yf, Index x0, float* __restr
         valid[i] = finite & !(std::fabs(wd) < 1e-8f);
     }
 }
+
+// The same operations compiled for AVX2 (eight lanes per division instead of
+// four); IEEE single precision gives the same results at any width, and the
+// build forbids contraction into FMA.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void positions_avx2(const std::array<float, 9>& p, float yf, std::int32_t x0,
+                                                    float* __restrict xs, float* __restrict ys,
+                                                    std::int32_t* __restrict valid) {
+    positions<std::int32_t>(p, yf, x0, xs, ys, valid);
+}
+#define OSTERBROOK_PERSPECTIVE_AVX2 1
+#endif
 
 constexpr float kSmall = 1073741824.0f;  // 2^30: rounded positions fit int32
 
@@ -111,6 +125,72 @@ void floor_batch(const float* xs, const float* ys, const std::int32_t* valid, st
     }
 }
 
+// Eight-lane forms of the two batches above: the same operations per lane.
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 inline __m256i small_lanes8(__m256& x, __m256& y, const std::int32_t* valid) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(kSmall);
+    const __m256 small = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, abs_mask), limit, _CMP_LT_OQ),
+                                       _mm256_cmp_ps(_mm256_and_ps(y, abs_mask), limit, _CMP_LT_OQ));
+    const __m256i lanes = _mm256_and_si256(
+        _mm256_castps_si256(small),
+        _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(valid)), _mm256_setzero_si256()));
+    x = _mm256_and_ps(x, _mm256_castsi256_ps(lanes));
+    y = _mm256_and_ps(y, _mm256_castsi256_ps(lanes));
+    return lanes;
+}
+
+AVX2 inline __m256i round8(__m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(t, up), down);
+}
+
+AVX2 inline __m256i floor8(__m256 v, __m256i& fraction) {
+    __m256i t = _mm256_cvttps_epi32(v);
+    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OQ)));
+    fraction = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(t)), _mm256_set1_ps(256.0f)));
+    return t;
+}
+
+// Both return the lanes of `ok` as a bit mask (bit i: pixel i).
+AVX2 std::uint32_t round_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                                    std::int32_t* yi, std::int32_t* ok) {
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kBatch; i += 8) {
+        __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+        const __m256i lanes = small_lanes8(x, y, valid + i);
+        mask |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))) << i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), round8(x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), round8(y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
+    }
+    return mask;
+}
+
+AVX2 std::uint32_t floor_batch_avx2(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi,
+                                    std::int32_t* yi, std::int32_t* fx, std::int32_t* fy, std::int32_t* ok) {
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kBatch; i += 8) {
+        __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+        const __m256i lanes = small_lanes8(x, y, valid + i);
+        mask |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))) << i;
+        __m256i fraction_x, fraction_y;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + i), floor8(x, fraction_x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yi + i), floor8(y, fraction_y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fx + i), fraction_x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fy + i), fraction_y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), lanes);
+    }
+    return mask;
+}
+
+#undef AVX2
+#define OSTERBROOK_PERSPECTIVE_BATCH_AVX2 1
+
 #else
 
 void round_batch(const float* xs, const float* ys, const std::int32_t* valid, std::int32_t* xi, std::int32_t* yi,
@@ -148,6 +228,7 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
     alignas(32) std::int32_t valid[kBatch];
     alignas(32) std::int32_t xi[kBatch], yi[kBatch], fxs[kBatch], fys[kBatch], ok[kBatch];
     const bool nearest = interpolation == Interpolation::Nearest;
+    const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     for (std::int64_t y = 0; y < r.height; ++y) {
         const auto yf = static_cast<float>(y);
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
@@ -156,18 +237,42 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             // Positions first (f32, grouped as written), a fixed-size batch the
             // compiler vectorises; entries past the row end are never read ...
             if (w <= kInt32Columns) {
+#if defined(OSTERBROOK_PERSPECTIVE_AVX2)
+                if (vector) {
+                    positions_avx2(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+                } else {
+                    positions<std::int32_t>(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+                }
+#else
                 positions<std::int32_t>(p, yf, static_cast<std::int32_t>(x_begin), xs, ys, valid);
+#endif
             } else {
                 positions<std::int64_t>(p, yf, static_cast<std::int64_t>(x_begin), xs, ys, valid);
             }
+            std::uint32_t eligible = 0;  // valid pixels with small coordinates (vector paths only)
+#if defined(OSTERBROOK_PERSPECTIVE_BATCH_AVX2)
+            if (vector) {
+                eligible = nearest ? round_batch_avx2(xs, ys, valid, xi, yi, ok)
+                                   : floor_batch_avx2(xs, ys, valid, xi, yi, fxs, fys, ok);
+            } else
+#endif
             if (nearest) {
                 round_batch(xs, ys, valid, xi, yi, ok);
             } else {
                 floor_batch(xs, ys, valid, xi, yi, fxs, fys, ok);
             }
-            // ... then the pixels.
-            std::uint8_t* d = row_out + x_begin * C;
-            for (std::size_t i = 0; i < n; ++i, d += C) {
+            // ... then the pixels: groups of eight inside pixels vectorised, the rest one by one.
+            std::uint8_t* const batch_out = row_out + x_begin * C;
+            const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+            std::uint64_t done = 0;
+            if (vector) {
+                done = nearest ? kernels::remap::nearest_groups_avx2(r, C, xi, yi, n, eligible, batch_out)
+                               : kernels::remap::bilinear_groups_avx2(r, C, xi, yi, fxs, fys, n, eligible, batch_out);
+            }
+            // The pixels the groups did not take, in order.
+            for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
+                std::uint8_t* d = batch_out + i * C;
                 if (!valid[i]) {
                     kernels::remap::fill_pixel<C>(b, d);
                     continue;

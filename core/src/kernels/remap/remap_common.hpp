@@ -62,15 +62,31 @@ inline void bilinear_channels(const Raster& r, std::int64_t x0, std::int64_t y0,
     for (std::size_t c = 0; c < C; ++c) out[c] = bilinear_value(p[c], p[C + c], q[c], q[C + c], fx, fy);
 }
 
+// The C bytes one tap reads: the pixel, the fill pixel or the mirrored pixel
+// (border_sample for every channel at once).
+template <std::size_t C>
+inline const std::uint8_t* border_tap(const Raster& r, std::int64_t x, std::int64_t y, const Border& border) {
+    if (inside(r, x, y)) return r.data + static_cast<std::size_t>(y) * r.row_bytes + static_cast<std::size_t>(x) * C;
+    if (border.mode == BorderMode::Constant) return border.fill.data();
+    return r.data + static_cast<std::size_t>(border::mirror(y, r.height)) * r.row_bytes +
+           static_cast<std::size_t>(border::mirror(x, r.width)) * C;
+}
+
 // Bilinear sample at (x0 + fx/256, y0 + fy/256) with border handling of each tap.
+// With a constant border and all four taps outside, every tap is the fill and
+// the weights sum to 2^16, so the sample is the fill itself.
 template <std::size_t C>
 inline void bilinear_border(const Raster& r, std::int64_t x0, std::uint32_t fx, std::int64_t y0, std::uint32_t fy,
                             const Border& border, std::uint8_t* out) {
-    for (std::size_t c = 0; c < C; ++c) {
-        out[c] = bilinear_value(border_sample<C>(r, x0, y0, c, border), border_sample<C>(r, x0 + 1, y0, c, border),
-                                border_sample<C>(r, x0, y0 + 1, c, border),
-                                border_sample<C>(r, x0 + 1, y0 + 1, c, border), fx, fy);
+    if (border.mode == BorderMode::Constant && (x0 < -1 || x0 >= r.width || y0 < -1 || y0 >= r.height)) {
+        for (std::size_t c = 0; c < C; ++c) out[c] = border.fill[c];
+        return;
     }
+    const std::uint8_t* tl = border_tap<C>(r, x0, y0, border);
+    const std::uint8_t* tr = border_tap<C>(r, x0 + 1, y0, border);
+    const std::uint8_t* bl = border_tap<C>(r, x0, y0 + 1, border);
+    const std::uint8_t* br = border_tap<C>(r, x0 + 1, y0 + 1, border);
+    for (std::size_t c = 0; c < C; ++c) out[c] = bilinear_value(tl[c], tr[c], bl[c], br[c], fx, fy);
 }
 
 // Nearest sample with border handling: the pixel, the fill pixel or the mirrored pixel.

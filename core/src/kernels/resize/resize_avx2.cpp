@@ -121,6 +121,39 @@ __attribute__((target("avx2"))) static inline __m256i rgb_pair(const std::uint8_
     return _mm256_add_epi32(acc0, acc1);
 }
 
+// Outputs i and i + 1 whose weights are reduced (AxisTable::rgb_reduced): the
+// four taps' bytes regrouped as (r0 r1 r2 r3 g0 .. b3 0 0 0 0), multiplied by
+// the i8 weights w (both outputs' 16 bytes) in pairs (pmaddubsw, exact in i16)
+// and the pairs added (pmaddwd by one). Result [x_i | x_i+1] as (R G B 0) i32
+// sums in the reduced scale.
+__attribute__((target("avx2"))) static inline __m256i rgb_pair_reduced(const std::uint8_t* src, const AxisTable& t,
+                                                                       std::uint32_t i, __m256i regroup, __m256i w) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i]}))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t{t.start[i + 1]})), 1);
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, regroup), w);
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// store_rgb4 for sums S in the reduced scale 2^-shift: (S * 2^shift + 2^13) >> 14
+// equals (S + 2^(13 - shift)) >> (14 - shift) for S >= 0.
+__attribute__((target("avx2"))) static inline void store_rgb4_reduced(__m256i s01, __m256i s23, std::uint8_t* dst,
+                                                                      bool wide, __m256i bias, __m128i shift) {
+    s01 = _mm256_sra_epi32(_mm256_add_epi32(s01, bias), shift);
+    s23 = _mm256_sra_epi32(_mm256_add_epi32(s23, bias), shift);
+    __m256i p = _mm256_packs_epi32(s01, s23);  // lane 0: x0 x2, lane 1: x1 x3 (i16)
+    p = _mm256_packus_epi16(p, p);              // bytes, same order
+    __m128i px = _mm_unpacklo_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));  // x0 x1 x2 x3
+    px = _mm_shuffle_epi8(px, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    if (wide) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), px);
+    } else {
+        alignas(16) std::uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), px);
+        std::memcpy(dst, bytes, 12);
+    }
+}
+
 __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst,
                                                              const AxisTable& table) {
     const __m256i spread = _mm256_setr_epi8(OSTERBROOK_SPREAD_LOW, OSTERBROOK_SPREAD_HIGH);
@@ -134,7 +167,31 @@ __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t*
                        dst + 3 * std::size_t{x}, x + 6 <= out);
         }
     } else if (table.max_count <= 4) {
+        const __m256i regroup = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1,  //
+                                                 0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+        const std::uint8_t* reduced = table.reduced.data();
+        const int shift = table.reduced_shift;
+        const __m256i bias = _mm256_set1_epi32(shift != 0 ? 1 << (13 - shift) : 0);
+        const __m128i down = _mm_cvtsi32_si128(14 - shift);
+        const __m256i uniform = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.reduced_uniform.data())));
         for (; x + 4 <= out; x += 4) {
+            std::uint32_t flags;
+            std::memcpy(&flags, reduced + x, sizeof flags);
+            if (shift != 0 && flags == 0x01010101u) {
+                std::uint8_t* const o = dst + 3 * std::size_t{x};
+                if (table.reduced_all_uniform) {
+                    store_rgb4_reduced(rgb_pair_reduced(src, table, x, regroup, uniform),
+                                       rgb_pair_reduced(src, table, x + 2, regroup, uniform), o,
+                                       x + 6 <= out, bias, down);
+                    continue;
+                }
+                const auto* w = reinterpret_cast<const __m256i*>(table.rgb_reduced.data() + std::size_t{x} * 16);
+                store_rgb4_reduced(rgb_pair_reduced(src, table, x, regroup, _mm256_loadu_si256(w)),
+                                   rgb_pair_reduced(src, table, x + 2, regroup, _mm256_loadu_si256(w + 1)),
+                                   o, x + 6 <= out, bias, down);
+                continue;
+            }
             store_rgb4(rgb_pair<true>(src, table, x, spread_low, spread_high),
                        rgb_pair<true>(src, table, x + 2, spread_low, spread_high), dst + 3 * std::size_t{x},
                        x + 6 <= out);
@@ -224,12 +281,71 @@ __attribute__((target("avx2"))) void horizontal_row_gray_avx2(const std::uint8_t
     }
 }
 
+// Weights of a vertical output that all share the factor 2^shift (shift >= 7)
+// and are not negative: dividing it out leaves i8 weights summing to
+// 2^(14 - shift) <= 128, so sum * 2^shift + 2^13 >> 14 equals
+// (sum + 2^(13 - shift)) >> (14 - shift) with every partial sum inside i16.
+// Exact downscales by two (weights 1 3 3 1 times 2^11) take this path.
+struct ReducedWeights {
+    int shift = 0;  // 0: not reducible
+    std::int8_t w[16] = {};
+};
+
+inline ReducedWeights reduced_weights(const std::int16_t* coefficients, std::uint32_t count) {
+    ReducedWeights r;
+    if (count == 0 || count > 16) return r;
+    int common = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (coefficients[k] < 0) return r;
+        common |= coefficients[k];
+    }
+    int shift = common == 0 ? 14 : __builtin_ctz(static_cast<unsigned>(common));
+    if (shift > 13) shift = 13;
+    if (shift < 7) return r;
+    for (std::uint32_t k = 0; k < count; ++k) r.w[k] = static_cast<std::int8_t>(coefficients[k] >> shift);
+    r.shift = shift;
+    return r;
+}
+
+__attribute__((target("avx2"))) static std::size_t vertical_row_reduced(const std::uint8_t* first, std::size_t stride,
+                                                                        const ReducedWeights& r, std::uint32_t count,
+                                                                        std::size_t row_bytes, std::uint8_t* dst) {
+    const __m256i bias = _mm256_set1_epi16(static_cast<std::int16_t>(1 << (13 - r.shift)));
+    const __m128i shift = _mm_cvtsi32_si128(14 - r.shift);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t j = 0;
+    for (; j + 32 <= row_bytes; j += 32) {
+        __m256i lo = bias, hi = bias;
+        for (std::uint32_t k = 0; k < count; k += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k * stride + j));
+            __m256i b = zero;
+            std::uint8_t w1 = 0;
+            if (k + 1 < count) {
+                b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + (k + 1) * stride + j));
+                w1 = static_cast<std::uint8_t>(r.w[k + 1]);
+            }
+            const __m256i w = _mm256_set1_epi16(
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(r.w[k]) | (static_cast<unsigned>(w1) << 8)));
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w));
+        }
+        lo = _mm256_sra_epi16(lo, shift);
+        hi = _mm256_sra_epi16(hi, shift);
+        // The in-lane unpacks and the pack cancel out: bytes come back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_packus_epi16(lo, hi));
+    }
+    return j;
+}
+
 __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first, std::size_t stride,
                                                        const std::int16_t* coefficients, std::uint32_t count,
                                                        std::size_t row_bytes, std::uint8_t* dst) {
     const __m256i bias = _mm256_set1_epi32(kRoundingBias);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t j = 0;
+    if (const ReducedWeights reduced = reduced_weights(coefficients, count); reduced.shift != 0) {
+        j = vertical_row_reduced(first, stride, reduced, count, row_bytes, dst);
+    }
     if (count == 2 && coefficients[0] == kCoefficientOne / 2 && coefficients[1] == kCoefficientOne / 2) {
         // Two equal halves (exact 2:1 bilinear): (a * 2^13 + b * 2^13 + 2^13) >> 14
         // is (a + b + 1) >> 1, the byte average.

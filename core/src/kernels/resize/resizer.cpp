@@ -1,6 +1,7 @@
 // Resizer: validation, coefficient tables, pass orchestration and dispatch.
 #include "kernels/resize/resizer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,6 +159,51 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         if (r3 > reach_rgb) reach_rgb = r3;
         if (r1 > reach_gray) reach_gray = r1;
     }
+    // Outputs whose weights share a power-of-two factor; the table uses the
+    // smallest such factor among them (any larger one is a multiple of it).
+    if (!grow(t.rgb_reduced, static_cast<std::size_t>(out) * 16) || !grow(t.reduced, out)) return false;
+    std::fill(t.reduced.begin(), t.reduced.end(), 0);
+    std::fill(t.rgb_reduced.begin(), t.rgb_reduced.end(), 0);
+    int shift = 0;
+    for (std::uint32_t x = 0; x < out; ++x) {
+        const std::int16_t* c = t.coefficients.data() + x * stride;
+        if (t.count[x] > 4) continue;
+        int common = 0;
+        bool negative = false;
+        for (std::uint32_t k = 0; k < t.count[x]; ++k) {
+            negative = negative || c[k] < 0;
+            common |= c[k];
+        }
+        if (negative || common == 0) continue;
+        const int s = __builtin_ctz(static_cast<unsigned>(common));
+        if (s < 7) continue;
+        t.reduced[x] = 1;
+        if (shift == 0 || s < shift) shift = s;
+    }
+    for (std::uint32_t x = 0; x < out && shift != 0; ++x) {
+        if (!t.reduced[x]) continue;
+        const std::int16_t* c = t.coefficients.data() + x * stride;
+        std::int8_t* w = t.rgb_reduced.data() + static_cast<std::size_t>(x) * 16;
+        for (std::uint32_t k = 0; k < t.count[x]; ++k) {
+            for (int ch = 0; ch < 3; ++ch) w[4 * ch + k] = static_cast<std::int8_t>(c[k] >> shift);
+        }
+    }
+    t.reduced_shift = shift;
+    t.reduced_all_uniform = false;
+    t.reduced_uniform.fill(0);
+    bool first_reduced = true;
+    for (std::uint32_t x = 0; x < out && shift != 0; ++x) {
+        if (!t.reduced[x]) continue;
+        const std::int8_t* w = t.rgb_reduced.data() + static_cast<std::size_t>(x) * 16;
+        if (first_reduced) {
+            std::copy(w, w + 16, t.reduced_uniform.begin());
+            t.reduced_all_uniform = true;
+            first_reduced = false;
+        } else if (!std::equal(w, w + 16, t.reduced_uniform.begin())) {
+            t.reduced_all_uniform = false;
+            break;
+        }
+    }
     std::uint32_t used = 0;
     for (auto& slot : t.slot) {
         if (slot != resize_detail::kUnusedRow) slot = used++;
@@ -303,12 +349,23 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {};
     }
     if (vertical_first(channels)) {
-        // The intermediate rows are ours: pad them so vector loads never need the edge copy.
-        const std::size_t needed = static_cast<std::size_t>(out_h) * in_row + reach + 32;
+        // One output row at a time: its vertical sums go to a single padded row
+        // (ours, so vector loads never need the edge copy) that the horizontal
+        // pass reads while it is still in the cache.
+        const std::size_t needed = in_row + reach + 32;
         if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
-        vertical(source.data, in_row, nullptr, in_row, rows_.data());
-        if (!horizontal(rows_.data(), rows_.data() + rows_.size(), in_row, out_h, target.data, nullptr)) {
-            return no_memory;
+        std::uint8_t* row = rows_.data();
+        for (std::uint32_t y = 0; y < out_h; ++y) {
+            const std::uint8_t* first = source.data + static_cast<std::size_t>(vertical_.start[y]) * in_row;
+            const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
+            if (vector) {
+                resize_detail::vertical_row_avx2(first, in_row, c, vertical_.count[y], in_row, row);
+            } else {
+                vertical_row_scalar(first, in_row, c, vertical_.count[y], in_row, row);
+            }
+            if (!horizontal(row, rows_.data() + rows_.size(), in_row, 1, target.data + y * out_row, nullptr)) {
+                return no_memory;
+            }
         }
         return {};
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ struct AxisTable {
     std::size_t rgb_group_stride = 0;  // i16 values per output
     // Furthest byte a vector horizontal pass reads past a row start.
     std::size_t vector_reach_rgb = 0, vector_reach_gray = 0;
+    // Three-channel outputs of at most four non-negative taps that share the
+    // factor 2^reduced_shift (shift >= 7, so the reduced weights fit i8 and sum
+    // to at most 128): per output 16 i8 (w0 w1 w2 w3 three times, then 0 0 0 0),
+    // and reduced[x] = 1. reduced_shift 0: no such output.
+    std::vector<std::int8_t> rgb_reduced;
+    std::vector<std::uint8_t> reduced;
+    int reduced_shift = 0;
+    // Every reduced output has the same 16 weights (reduced_uniform), as in the
+    // interior of an exact downscale by an integer factor.
+    bool reduced_all_uniform = false;
+    std::array<std::int8_t, 16> reduced_uniform{};
     // One-channel layout for the vector path: groups of eight taps.
     std::vector<std::int16_t> gray_groups;
     std::size_t gray_group_stride = 0;

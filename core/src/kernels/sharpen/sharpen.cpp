@@ -3,6 +3,9 @@
 // neighbours. Reads come from `src`, writes go to the separate `out`.
 #include "kernels/sharpen/sharpen.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "kernels/sharpen/sharpen_simd.hpp"
 #include "kernels/simd/scalar_math.hpp"
 #include "kernels/simd/vector_switch.hpp"
@@ -34,8 +37,14 @@ Result<Bytes> sharpen_raw(std::span<const std::uint8_t> src, std::size_t height,
     }
     if (samples == 0) return out;
     const float weight = lightness * 4.0f + 1.0f;
-    const bool vector = simd::vector_paths_enabled();
+    bool vector = simd::vector_paths_enabled();
     const std::size_t c = channels;
+    // Vector path: rows converted to float once, in a ring of three (row r in
+    // slot r mod 3); an output row reads rows y - 1 .. y + 1 (reflected inside).
+    std::vector<float> ring;
+    if (vector && width >= 2 && !try_resize(ring, 3 * row_length)) vector = false;
+    std::size_t converted = 0;  // rows [0, converted) are in the ring
+    auto ring_row = [&](std::size_t r) { return ring.data() + (r % 3) * row_length; };
     for (std::size_t y = 0; y < height; ++y) {
         // Reflect-101 rows: -1 maps to 1 and H to H - 2; a single row is its own neighbour.
         const std::size_t up_y = height == 1 ? 0 : (y == 0 ? 1 : y - 1);
@@ -58,7 +67,13 @@ Result<Bytes> sharpen_raw(std::span<const std::uint8_t> src, std::size_t height,
         // Interior columns read their left and right neighbours directly.
         const std::size_t end = (width - 1) * c;
         std::size_t i = c;
-        if (vector) i = sharpen_simd::sharpen_row(above, row, below, dst, c, end, c, alpha, lightness, weight);
+        if (vector) {
+            for (const std::size_t need = std::min(height, y + 2); converted < need; ++converted) {
+                sharpen_simd::bytes_to_f32(src.data() + converted * row_length, ring_row(converted), row_length);
+            }
+            i = sharpen_simd::sharpen_row_f32(ring_row(up_y), ring_row(y), ring_row(down_y), dst, c, end, c, alpha,
+                                              lightness, weight);
+        }
         for (; i < end; ++i) {
             dst[i] = sharpen_sample(row[i], above[i], below[i], row[i - c], row[i + c], alpha, lightness, weight);
         }

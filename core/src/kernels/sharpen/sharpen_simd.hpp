@@ -13,4 +13,13 @@ std::size_t sharpen_row(const std::uint8_t* above, const std::uint8_t* row, cons
                         std::uint8_t* out, std::size_t begin, std::size_t end, std::size_t stride, float alpha,
                         float lightness, float weight);
 
+// The same filter reading rows already converted to float (exact for bytes),
+// so that each byte is converted once instead of once per neighbour it serves.
+std::size_t sharpen_row_f32(const float* above, const float* row, const float* below, std::uint8_t* out,
+                            std::size_t begin, std::size_t end, std::size_t stride, float alpha, float lightness,
+                            float weight);
+
+// dst[i] = float(src[i]) for i < n.
+void bytes_to_f32(const std::uint8_t* src, float* dst, std::size_t n);
+
 }  // namespace augment::sharpen_simd

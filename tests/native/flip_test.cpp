@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "engine/flip_simd.hpp"
+#include "kernels/vector_paths.hpp"
+#include "raster_test_util.hpp"
+
+using augment::Bytes;
+namespace flip = augment::flip_simd;
+
+namespace {
+
+// Restores the vector switch on scope exit.
+struct VectorSwitch {
+    explicit VectorSwitch(bool on) { augment::kernels::set_vector_paths_enabled(on); }
+    ~VectorSwitch() { augment::kernels::set_vector_paths_enabled(true); }
+};
+
+// Pixel x of each row taken from pixel W-1-x, written out plainly.
+Bytes mirrored(const Bytes& src, std::size_t h, std::size_t w, std::size_t c) {
+    Bytes out(src.size());
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t k = 0; k < c; ++k) out[(y * w + x) * c + k] = src[(y * w + (w - 1 - x)) * c + k];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Widths cover every tail length of the 5-pixel and 32-byte vector groups.
+TEST(HorizontalFlip, InPlaceAndIntoMatchTheDefinitionOnBothPaths) {
+    for (bool vector : {true, false}) {
+        VectorSwitch on(vector);
+        for (std::size_t c : {1u, 3u}) {
+            for (std::size_t h : {1u, 3u}) {
+                for (std::size_t w = 1; w <= 100; ++w) {
+                    const Bytes src = testutil::random_bytes(h * w * c, w * 7 + h + c);
+                    const Bytes expected = mirrored(src, h, w, c);
+                    Bytes in_place = src;
+                    flip::flip_rows_horizontally(in_place.data(), h, w, c);
+                    ASSERT_EQ(in_place, expected) << "in place, vector=" << vector << " c=" << c << " " << h << "x" << w;
+                    // Bytes around the destination stay untouched.
+                    Bytes framed(src.size() + 64, 0xEE);
+                    flip::flip_rows_horizontally_into(src.data(), framed.data() + 32, h, w, c);
+                    ASSERT_EQ(Bytes(framed.begin() + 32, framed.end() - 32), expected)
+                        << "into, vector=" << vector << " c=" << c << " " << h << "x" << w;
+                    for (std::size_t i = 0; i < 32; ++i) {
+                        ASSERT_EQ(framed[i], 0xEE);
+                        ASSERT_EQ(framed[framed.size() - 1 - i], 0xEE);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The in-place flip reverses blocks of rows through a buffer of about 16 KiB:
+// several blocks and a partial last block.
+TEST(HorizontalFlip, InPlaceAcrossRowBlocks) {
+    for (bool vector : {true, false}) {
+        VectorSwitch on(vector);
+        for (std::size_t c : {1u, 3u}) {
+            const std::size_t h = 23, w = 1501;
+            const Bytes src = testutil::random_bytes(h * w * c, 5 + c);
+            Bytes in_place = src;
+            flip::flip_rows_horizontally(in_place.data(), h, w, c);
+            EXPECT_EQ(in_place, mirrored(src, h, w, c)) << "vector=" << vector << " c=" << c;
+        }
+    }
+}
