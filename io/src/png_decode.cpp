@@ -62,6 +62,12 @@ private:
     png_infop info_ = nullptr;
 };
 
+// Every ancillary chunk libpng knows except tRNS, as 5-byte entries (name and
+// NUL). None of them changes the decoded samples without a transformation we
+// never request (gamma, background, shift).
+constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                      "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+
 struct FileHeader {
     png_uint_32 width;
     png_uint_32 height;
@@ -90,6 +96,12 @@ bool read_header(ReadSession& session, FileHeader& header) {
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // The pixel and memory limits are enforced by the caller, not libpng's defaults.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+    // Ancillary chunks that do not affect the samples are skipped unread.
+    // libpng would otherwise allocate the size a text, ICC or other chunk
+    // declares (up to 2 GiB, a too-large chunk is only a warning) before
+    // finding out that the data is missing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                static_cast<int>(sizeof(kIgnoredChunks) / 5));
     png_read_info(png, info);
     png_get_IHDR(png, info, &header.width, &header.height, &header.bit_depth, &header.color_type, nullptr,
                  nullptr, nullptr);
