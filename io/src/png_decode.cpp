@@ -122,12 +122,19 @@ bool prepare_frame(ReadSession& session, bool expand, FrameFormat& format) {
     return true;
 }
 
-bool read_frame(ReadSession& session, std::uint8_t* buffer, std::size_t row_bytes, png_uint_32 height,
-                int passes) {
+// `buffer` comes with the whole frame reserved but empty. Rows are zeroed as
+// the first pass reaches them (growing inside the reserved capacity, so no
+// allocation happens here): a file whose data ends early never commits the
+// memory its header declared.
+bool read_frame(ReadSession& session, U8Samples& buffer, std::size_t row_bytes, png_uint_32 height, int passes) {
     png_structp png = session.png();
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffer + static_cast<std::size_t>(y) * row_bytes, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * row_bytes;
+            if (buffer.size() < offset + row_bytes) buffer.resize(offset + row_bytes);
+            png_read_row(png, buffer.data() + offset, nullptr);
+        }
     }
     return true;
 }
@@ -154,6 +161,17 @@ bool has_animation_control(std::span<const std::uint8_t> data) {
 }
 
 CodecError decoder_failure(const ReadSession& session) { return map_decode_error(session.message()); }
+
+bool reserve_frame(U8Samples& buffer, std::size_t size) {
+    try {
+        buffer.reserve(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
 
 template <class Vec>
 bool allocate_zeroed(Vec& buffer, std::size_t size) {
@@ -259,8 +277,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         }
         if (frame > kMaxImageBytes) return output_too_large();
         U8Samples buffer;
-        if (!allocate_zeroed(buffer, frame)) return allocation_failed();
-        if (!read_frame(session, buffer.data(), format.row_bytes, header.height, format.passes)) {
+        if (!reserve_frame(buffer, frame)) return allocation_failed();
+        if (!read_frame(session, buffer, format.row_bytes, header.height, format.passes)) {
             return decoder_failure(session);
         }
         DecodedImage image;
@@ -320,8 +338,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         return CodecError::make(CodecErrorKind::Decode, "decoded PNG buffer has an invalid length");
     }
     U8Samples buffer;
-    if (!allocate_zeroed(buffer, frame)) return allocation_failed();
-    if (!read_frame(session, buffer.data(), line, header.height, format.passes)) return decoder_failure(session);
+    if (!reserve_frame(buffer, frame)) return allocation_failed();
+    if (!read_frame(session, buffer, line, header.height, format.passes)) return decoder_failure(session);
 
     DecodedImage image;
     image.height = header.height;
