@@ -7,6 +7,7 @@ error names the destination.
 import contextlib
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -235,3 +236,38 @@ def test_interrupted_writer_never_leaves_a_partial_destination(tmp_path, kill_si
         for name in siblings(tmp_path):
             assert name.startswith(".out.png.osterbrook-")
             os.unlink(tmp_path / name)
+
+
+# Writes one file through a pipeline, under strace.
+SYNC_CHILD = textwrap.dedent("""
+    import sys
+    import numpy as np
+    import osterbrook
+    pipe = osterbrook.Pipeline([], seed=1, targets=[osterbrook.image(outputs=osterbrook.outputs.write("png"))])
+    pipe(osterbrook.Bind(np.zeros((4, 4, 3), np.uint8), write=sys.argv[1]), key=0)
+""")
+
+
+def test_rename_is_followed_by_a_flush_of_the_directory(tmp_path):
+    # The data is flushed before the rename; the directory entry the rename
+    # creates is made durable by flushing the parent directory after it.
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    log = tmp_path / "trace"
+    done = subprocess.run(["strace", "-f", "-o", str(log), "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                           sys.executable, "-c", SYNC_CHILD, str(out_dir / "x.png")],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    if done.returncode != 0 and "PTRACE" in done.stderr.upper():
+        pytest.skip(f"strace cannot trace here: {done.stderr.strip()[:200]}")
+    assert done.returncode == 0, done.stderr
+    lines = [line.split(None, 1)[1] for line in log.read_text().splitlines() if " " in line]
+    rename = next(i for i, line in enumerate(lines) if line.startswith("rename") and str(out_dir / "x.png") in line)
+    temporary_fd = next(line.rsplit("= ", 1)[1] for line in lines[:rename]
+                        if line.startswith("openat(") and ".x.png.osterbrook-" in line)
+    assert any(line.startswith(f"fsync({temporary_fd})") for line in lines[:rename])
+    directory_open = next(i for i, line in enumerate(lines) if i > rename and line.startswith("openat(")
+                          and f'"{out_dir}/"' in line and "O_DIRECTORY" in line)
+    directory_fd = lines[directory_open].rsplit("= ", 1)[1]
+    assert any(line.startswith(f"fsync({directory_fd})") for line in lines[directory_open:])
