@@ -132,12 +132,26 @@ def test_sizes_over_the_limits_are_refused_before_decoding(tmp_path, data, optio
     committed_at_most(growth, 0)
 
 
-def zeros_stream(total, level=9):
-    compressor = zlib.compressobj(level)
-    piece = b"\0" * (16 * MIB)
-    parts = [compressor.compress(piece) for _ in range(total // len(piece))]
-    parts.append(compressor.compress(piece[:total % len(piece)]))
-    return b"".join(parts) + compressor.flush()
+def zeros_stream(total):
+    """A valid zlib stream of `total` zero bytes, made quickly: after a full
+    flush the compressor's output for another 16 MiB of zeros is always the
+    same bytes, so that block is repeated instead of recompressed."""
+    piece = 16 * MIB
+    compressor = zlib.compressobj(9)
+    whole, rest = divmod(total, piece)
+    parts, adler = [], 1
+    if whole:
+        first = compressor.compress(bytes(piece)) + compressor.flush(zlib.Z_FULL_FLUSH)
+        parts.append(first)
+        if whole > 1:
+            repeated = compressor.compress(bytes(piece)) + compressor.flush(zlib.Z_FULL_FLUSH)
+            parts.extend([repeated] * (whole - 1))
+    tail = compressor.compress(bytes(rest)) + compressor.flush()
+    for _ in range(whole):
+        adler = zlib.adler32(bytes(piece), adler)
+    adler = zlib.adler32(bytes(rest), adler)
+    # The compressor's checksum covers only what it saw; put the real one.
+    return b"".join(parts) + tail[:-4] + struct.pack(">I", adler)
 
 
 @pytest.fixture(scope="module")
@@ -157,11 +171,11 @@ def test_zlib_bomb_is_refused_by_the_pixel_limit_before_inflating(tmp_path, gray
 
 
 def test_image_data_far_longer_than_the_image_is_not_kept(tmp_path):
-    # 64 x 64 declared, 256 MiB of zeros in the stream: only the rows are kept.
-    data = png(64, 64, 0, 8, zeros_stream(256 * MIB))
+    # 64 x 64 declared, 128 MiB of zeros in the stream: only the rows are kept.
+    data = png(64, 64, 0, 8, zeros_stream(128 * MIB))
     got, growth = decode_in_child(tmp_path, data, mode="gray")
     assert got == "decoded (64, 64)"
-    committed_at_most(growth, 256 * MIB)
+    committed_at_most(growth, 128 * MIB)
 
 
 # ---------------------------------------------------------------- many scans
