@@ -215,7 +215,7 @@ REWRITER_CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("kill_signal", [signal.SIGKILL, signal.SIGTERM])
+@pytest.mark.parametrize("kill_signal", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT])
 def test_interrupted_writer_never_leaves_a_partial_destination(tmp_path, kill_signal):
     destination = tmp_path / "out.png"
     destination.write_bytes(OLD)
@@ -231,6 +231,10 @@ def test_interrupted_writer_never_leaves_a_partial_destination(tmp_path, kill_si
         child.wait(timeout=60)
         child.stdout.close()
         assert destination.read_bytes() in allowed
+        if kill_signal == signal.SIGINT:
+            # KeyboardInterrupt is raised once the native call returns: the
+            # write in progress completes and leaves nothing behind.
+            assert siblings(tmp_path) == []
         # A killed process cannot clean up its temporary file; any it left is
         # complete or partial but never under the destination's name.
         for name in siblings(tmp_path):
