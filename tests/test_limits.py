@@ -250,3 +250,28 @@ def test_the_measurement_sees_what_a_real_decode_commits(tmp_path):
     got, growth = decode_in_child(tmp_path, data, mode="gray")
     assert got == "decoded (4000, 6000)"
     assert growth >= 6000 * 4000
+
+
+@pytest.mark.parametrize("width, height", [(64, 48), (1, 1), (7, 3)])
+def test_reading_stops_shortly_after_the_last_row(width, height):
+    # libpng inflates the image data to its end before it returns the last
+    # row; the decoder stops it after a small budget instead. Visible here:
+    # the stream goes on in a second IDAT chunk with a broken checksum, far
+    # past the image, which is never reached, so the file still decodes.
+    pixels = np.random.default_rng(width).integers(0, 256, (height, width), dtype=np.uint8)
+    raw = b"".join(b"\0" + row.tobytes() for row in pixels)
+    compressor = zlib.compressobj(9)
+    stream = compressor.compress(raw) + compressor.compress(bytes(256 * MIB)) + compressor.flush()
+    cut = len(stream) // 2
+    assert cut > 100 * 1024
+    second = bytearray(chunk(b"IDAT", stream[cut:]))
+    second[-1] ^= 1
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", stream[:cut]) + bytes(second) + chunk(b"IEND", b""))
+    from osterbrook import _osterbrook as native
+    np.testing.assert_array_equal(native.decode_image(data, mode="unchanged"), pixels)
+    # Without the long tail, the checksum of the image data is still checked.
+    plain = bytearray(png(width, height, 0, 8, zlib.compress(raw)))
+    plain[-12 - 1] ^= 1  # the IDAT chunk's CRC, just before IEND
+    with pytest.raises(ValueError, match="^IDAT: CRC error$"):
+        native.decode_image(bytes(plain), mode="unchanged")

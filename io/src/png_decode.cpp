@@ -21,7 +21,20 @@ struct Reader {
     std::size_t size;
     std::size_t pos;
     char message[256];
+    // Rows that carry data in the frame, and those libpng has delivered.
+    std::uint64_t data_rows = 0;
+    std::uint64_t rows_seen = 0;
+    // Input read after the last row: libpng inflates the rest of the image
+    // data to its end before returning the last row, however long it is.
+    std::size_t read_after_image = 0;
+    bool stopped_after_image = false;
 };
+
+// Input libpng may read after the last row to finish the zlib stream and the
+// chunk (normally a few bytes). Past it the rest is skipped: a small image
+// followed by megabytes of compressed zeros would otherwise cost a thousand
+// times its size in inflation work.
+constexpr std::size_t kTrailingReadBudget = 64 * 1024;
 
 void on_error(png_structp png, png_const_charp text) {
     auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
@@ -33,6 +46,13 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, std::size_t count) {
     auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+    if (reader->data_rows != 0 && reader->rows_seen == reader->data_rows) {
+        reader->read_after_image += count;
+        if (reader->read_after_image > kTrailingReadBudget) {
+            reader->stopped_after_image = true;
+            png_longjmp(png, 1);  // every row is already in the caller's buffer
+        }
+    }
     if (reader->size - reader->pos < count) png_error(png, "PNG data is truncated");
     std::memcpy(out, reader->data + reader->pos, count);
     reader->pos += count;
@@ -109,11 +129,33 @@ bool read_header(ReadSession& session, FileHeader& header) {
     return true;
 }
 
+// Called by libpng for every row that carries data, after its samples are
+// complete and before they are copied out; changes nothing.
+void on_row_decoded(png_structp png, png_row_infop, png_bytep) {
+    ++static_cast<Reader*>(png_get_io_ptr(png))->rows_seen;
+}
+
+// Rows with data in the frame: the height, or for Adam7 the rows of every
+// pass that has pixels at all.
+std::uint64_t data_rows(png_uint_32 width, png_uint_32 height, bool interlaced) {
+    if (!interlaced) return height;
+    static constexpr std::uint32_t kPass[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                                  {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};  // x0, dx, y0, dy
+    std::uint64_t rows = 0;
+    for (const auto& p : kPass) {
+        if (width > p[0] && height > p[2]) rows += (std::uint64_t{height} - p[2] + p[3] - 1) / p[3];
+    }
+    return rows;
+}
+
 bool prepare_frame(ReadSession& session, bool expand, FrameFormat& format) {
     png_structp png = session.png();
     png_infop info = session.info();
     if (setjmp(png_jmpbuf(png))) return false;
     if (expand) png_set_expand(png);
+    png_set_read_user_transform_fn(png, on_row_decoded);
+    session.reader().data_rows = data_rows(png_get_image_width(png, info), png_get_image_height(png, info),
+                                           png_get_interlace_type(png, info) != PNG_INTERLACE_NONE);
     format.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     format.color_type = png_get_color_type(png, info);
@@ -128,7 +170,7 @@ bool prepare_frame(ReadSession& session, bool expand, FrameFormat& format) {
 // memory its header declared.
 bool read_frame(ReadSession& session, U8Samples& buffer, std::size_t row_bytes, png_uint_32 height, int passes) {
     png_structp png = session.png();
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return session.reader().stopped_after_image;
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             const std::size_t offset = static_cast<std::size_t>(y) * row_bytes;
