@@ -21,7 +21,9 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 COMMON_ASAN=abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
 
 echo "== native tests (ASan + UBSan + LeakSanitizer)"
-ASAN_OPTIONS=$COMMON_ASAN:detect_leaks=1 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-2}"
+# One process for all cases (ctest would start one per case, each paying the
+# sanitizer start-up); leaks are checked when it exits.
+ASAN_OPTIONS=$COMMON_ASAN:detect_leaks=1 "$BUILD_DIR/augment_native_tests" --gtest_brief=1
 
 # The package as installed, with the instrumented module in place of the normal one.
 STAGE="$BUILD_DIR/stage"
