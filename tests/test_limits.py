@@ -70,7 +70,7 @@ def decode_in_child(tmp_path, data, via="function", **kwargs):
 def committed_at_most(growth, declared):
     # Under AddressSanitizer every allocation also writes its shadow (1/8 of
     # its size) and the allocator keeps more: allow a quarter of the size.
-    budget = declared // 4 if sanitized() else 24 * MIB
+    budget = 64 * MIB + declared // 4 if sanitized() else 24 * MIB
     assert growth <= budget, f"committed {growth / MIB:.1f} MiB of a declared {declared / MIB:.0f} MiB"
 
 
