@@ -1,4 +1,4 @@
-.PHONY: setup test native-test py-test demo clean fuzz sanitize-test stress
+.PHONY: setup test native-test py-test demo clean fuzz sanitize-test tsan-test stress
 
 FUZZ_SECONDS ?= 60
 
@@ -28,6 +28,10 @@ fuzz: setup
 # Native tests and the whole Python suite against an ASan+UBSan build.
 sanitize-test: setup
 	bash scripts/sanitize_test.sh
+
+# The concurrency tests against a ThreadSanitizer build of the module.
+tsan-test: setup
+	bash scripts/tsan_test.sh
 
 # Long concurrency and memory runs (thousands of threaded calls, 100,000 calls).
 stress: setup

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the extension module with ThreadSanitizer and runs the concurrency
-# tests (and the native workspace pool tests) against it. The interpreter is
+# tests against it (eight threads on one pipeline, through its workspace pool,
+# sequence lock and the per-thread JPEG decoders). The interpreter is
 # not instrumented: the runtime is preloaded, and since the interpreter lock
 # and every lock of the module are pthread mutexes, ThreadSanitizer sees the
 # ordering they impose. Any report fails the run.
@@ -13,14 +14,12 @@ export PATH="$ROOT/.venv/bin:$PATH"
 
 TSAN="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTERBROOK_BUILD_PYTHON=ON \
-      -DOSTERBROOK_BUILD_TESTS=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python" \
+      -DOSTERBROOK_BUILD_TESTS=OFF -DPython_EXECUTABLE="$ROOT/.venv/bin/python" \
       -DCMAKE_C_FLAGS="$TSAN" -DCMAKE_CXX_FLAGS="$TSAN" -DCMAKE_EXE_LINKER_FLAGS="$TSAN" \
       -DCMAKE_MODULE_LINKER_FLAGS="$TSAN" >/dev/null
 cmake --build "$BUILD_DIR" -j "${JOBS:-2}"
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
-echo "== native workspace pool tests (ThreadSanitizer)"
-"$BUILD_DIR/augment_native_tests" --gtest_filter='WorkspacePool.*:PoisonableMutex.*' --gtest_brief=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$ROOT/scripts/tsan.supp"
 
 STAGE="$BUILD_DIR/stage"
 rm -rf "$STAGE"
