@@ -160,7 +160,16 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
     if (slot.busy) return CodecError::make(CodecErrorKind::Decode, "JPEG decoder is already in use");
     BusyMark busy(slot.busy);
 
-    if (!slot.created && !create_instance(slot)) return map_decode_error(slot.err.message);
+    // libjpeg keeps the quantization and Huffman tables a file defined in the
+    // instance, for abbreviated streams; a later file that lacks its own would
+    // decode with them, so the result would depend on what the thread decoded
+    // before. Every decode therefore starts from fresh libjpeg state (a few
+    // small allocations); the slot keeps its managers and busy mark.
+    if (slot.created) {
+        jpeg_destroy_decompress(&slot.cinfo);
+        slot.created = false;
+    }
+    if (!create_instance(slot)) return map_decode_error(slot.err.message);
 
     Header header{};
     if (!read_header(slot, data.data(), data.size(), header)) return map_decode_error(slot.err.message);
