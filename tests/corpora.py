@@ -93,7 +93,12 @@ def fetch_go_image_testdata() -> tuple[Optional[Path], str]:
     with tempfile.TemporaryDirectory() as work:
         reason = "no Go source package configured"
         for package in GO_SOURCE_PACKAGES:
-            reason = _run(["apt-get", "-o", "APT::Sandbox::User=root", "download", package], work)
+            download = ["apt-get", "-o", "APT::Sandbox::User=root", "download", package]
+            reason = _run(download, work)
+            if reason is not None and os.geteuid() == 0:
+                # A fresh machine may have no package lists yet.
+                _run(["apt-get", "update", "-qq"], work)
+                reason = _run(download, work)
             if reason is None:
                 break
         if reason is not None:
