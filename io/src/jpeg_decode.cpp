@@ -115,7 +115,10 @@ bool read_header(DecoderSlot& slot, const std::uint8_t* data, std::size_t size, 
     return true;
 }
 
-bool decompress(DecoderSlot& slot, J_COLOR_SPACE out_space, std::uint8_t* buffer, std::size_t pitch) {
+// `buffer` comes with the whole image reserved but empty; rows are zeroed as
+// the decoder reaches them (inside the reserved capacity, no allocation), so a
+// file whose data ends early never commits the memory its header declared.
+bool decompress(DecoderSlot& slot, J_COLOR_SPACE out_space, U8Samples& buffer, std::size_t pitch) {
     j_decompress_ptr cinfo = &slot.cinfo;
     if (setjmp(slot.err.jump)) {
         jpeg_abort_decompress(cinfo);
@@ -132,7 +135,9 @@ bool decompress(DecoderSlot& slot, J_COLOR_SPACE out_space, std::uint8_t* buffer
         const JDIMENSION first = cinfo->output_scanline;
         JDIMENSION count = cinfo->output_height - first;
         if (count > kBatch) count = kBatch;
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = buffer + static_cast<std::size_t>(first + i) * pitch;
+        const std::size_t end = static_cast<std::size_t>(first + count) * pitch;
+        if (buffer.size() < end) buffer.resize(end);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = buffer.data() + static_cast<std::size_t>(first + i) * pitch;
         jpeg_read_scanlines(cinfo, rows, count);
     }
     jpeg_finish_decompress(cinfo);
@@ -155,7 +160,16 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
     if (slot.busy) return CodecError::make(CodecErrorKind::Decode, "JPEG decoder is already in use");
     BusyMark busy(slot.busy);
 
-    if (!slot.created && !create_instance(slot)) return map_decode_error(slot.err.message);
+    // libjpeg keeps the quantization and Huffman tables a file defined in the
+    // instance, for abbreviated streams; a later file that lacks its own would
+    // decode with them, so the result would depend on what the thread decoded
+    // before. Every decode therefore starts from fresh libjpeg state (a few
+    // small allocations); the slot keeps its managers and busy mark.
+    if (slot.created) {
+        jpeg_destroy_decompress(&slot.cinfo);
+        slot.created = false;
+    }
+    if (!create_instance(slot)) return map_decode_error(slot.err.message);
 
     Header header{};
     if (!read_header(slot, data.data(), data.size(), header)) return map_decode_error(slot.err.message);
@@ -195,7 +209,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
     }
     U8Samples samples;
     try {
-        samples.resize(total);
+        samples.reserve(total);
     } catch (const std::bad_alloc&) {
         abort_instance(slot);
         return allocation_failed();
@@ -204,7 +218,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         return allocation_failed();
     }
 
-    if (!decompress(slot, out_space, samples.data(), pitch)) return map_decode_error(slot.err.message);
+    if (!decompress(slot, out_space, samples, pitch)) return map_decode_error(slot.err.message);
 
     if (layout == PixelLayout::Cmyk) {
         // These files store inverted ink; the model holds 0 = no ink.

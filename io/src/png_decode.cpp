@@ -21,7 +21,20 @@ struct Reader {
     std::size_t size;
     std::size_t pos;
     char message[256];
+    // Rows that carry data in the frame, and those libpng has delivered.
+    std::uint64_t data_rows = 0;
+    std::uint64_t rows_seen = 0;
+    // Input read after the last row: libpng inflates the rest of the image
+    // data to its end before returning the last row, however long it is.
+    std::size_t read_after_image = 0;
+    bool stopped_after_image = false;
 };
+
+// Input libpng may read after the last row to finish the zlib stream and the
+// chunk (normally a few bytes). Past it the rest is skipped: a small image
+// followed by megabytes of compressed zeros would otherwise cost a thousand
+// times its size in inflation work.
+constexpr std::size_t kTrailingReadBudget = 64 * 1024;
 
 void on_error(png_structp png, png_const_charp text) {
     auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
@@ -33,6 +46,13 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, std::size_t count) {
     auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+    if (reader->data_rows != 0 && reader->rows_seen == reader->data_rows) {
+        reader->read_after_image += count;
+        if (reader->read_after_image > kTrailingReadBudget) {
+            reader->stopped_after_image = true;
+            png_longjmp(png, 1);  // every row is already in the caller's buffer
+        }
+    }
     if (reader->size - reader->pos < count) png_error(png, "PNG data is truncated");
     std::memcpy(out, reader->data + reader->pos, count);
     reader->pos += count;
@@ -62,6 +82,12 @@ private:
     png_infop info_ = nullptr;
 };
 
+// Every ancillary chunk libpng knows except tRNS, as 5-byte entries (name and
+// NUL). None of them changes the decoded samples without a transformation we
+// never request (gamma, background, shift).
+constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                      "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+
 struct FileHeader {
     png_uint_32 width;
     png_uint_32 height;
@@ -90,6 +116,12 @@ bool read_header(ReadSession& session, FileHeader& header) {
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // The pixel and memory limits are enforced by the caller, not libpng's defaults.
     png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+    // Ancillary chunks that do not affect the samples are skipped unread.
+    // libpng would otherwise allocate the size a text, ICC or other chunk
+    // declares (up to 2 GiB, a too-large chunk is only a warning) before
+    // finding out that the data is missing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                static_cast<int>(sizeof(kIgnoredChunks) / 5));
     png_read_info(png, info);
     png_get_IHDR(png, info, &header.width, &header.height, &header.bit_depth, &header.color_type, nullptr,
                  nullptr, nullptr);
@@ -97,11 +129,33 @@ bool read_header(ReadSession& session, FileHeader& header) {
     return true;
 }
 
+// Called by libpng for every row that carries data, after its samples are
+// complete and before they are copied out; changes nothing.
+void on_row_decoded(png_structp png, png_row_infop, png_bytep) {
+    ++static_cast<Reader*>(png_get_io_ptr(png))->rows_seen;
+}
+
+// Rows with data in the frame: the height, or for Adam7 the rows of every
+// pass that has pixels at all.
+std::uint64_t data_rows(png_uint_32 width, png_uint_32 height, bool interlaced) {
+    if (!interlaced) return height;
+    static constexpr std::uint32_t kPass[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                                  {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};  // x0, dx, y0, dy
+    std::uint64_t rows = 0;
+    for (const auto& p : kPass) {
+        if (width > p[0] && height > p[2]) rows += (std::uint64_t{height} - p[2] + p[3] - 1) / p[3];
+    }
+    return rows;
+}
+
 bool prepare_frame(ReadSession& session, bool expand, FrameFormat& format) {
     png_structp png = session.png();
     png_infop info = session.info();
     if (setjmp(png_jmpbuf(png))) return false;
     if (expand) png_set_expand(png);
+    png_set_read_user_transform_fn(png, on_row_decoded);
+    session.reader().data_rows = data_rows(png_get_image_width(png, info), png_get_image_height(png, info),
+                                           png_get_interlace_type(png, info) != PNG_INTERLACE_NONE);
     format.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     format.color_type = png_get_color_type(png, info);
@@ -110,12 +164,19 @@ bool prepare_frame(ReadSession& session, bool expand, FrameFormat& format) {
     return true;
 }
 
-bool read_frame(ReadSession& session, std::uint8_t* buffer, std::size_t row_bytes, png_uint_32 height,
-                int passes) {
+// `buffer` comes with the whole frame reserved but empty. Rows are zeroed as
+// the first pass reaches them (growing inside the reserved capacity, so no
+// allocation happens here): a file whose data ends early never commits the
+// memory its header declared.
+bool read_frame(ReadSession& session, U8Samples& buffer, std::size_t row_bytes, png_uint_32 height, int passes) {
     png_structp png = session.png();
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return session.reader().stopped_after_image;
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffer + static_cast<std::size_t>(y) * row_bytes, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * row_bytes;
+            if (buffer.size() < offset + row_bytes) buffer.resize(offset + row_bytes);
+            png_read_row(png, buffer.data() + offset, nullptr);
+        }
     }
     return true;
 }
@@ -142,6 +203,17 @@ bool has_animation_control(std::span<const std::uint8_t> data) {
 }
 
 CodecError decoder_failure(const ReadSession& session) { return map_decode_error(session.message()); }
+
+bool reserve_frame(U8Samples& buffer, std::size_t size) {
+    try {
+        buffer.reserve(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
 
 template <class Vec>
 bool allocate_zeroed(Vec& buffer, std::size_t size) {
@@ -247,8 +319,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         }
         if (frame > kMaxImageBytes) return output_too_large();
         U8Samples buffer;
-        if (!allocate_zeroed(buffer, frame)) return allocation_failed();
-        if (!read_frame(session, buffer.data(), format.row_bytes, header.height, format.passes)) {
+        if (!reserve_frame(buffer, frame)) return allocation_failed();
+        if (!read_frame(session, buffer, format.row_bytes, header.height, format.passes)) {
             return decoder_failure(session);
         }
         DecodedImage image;
@@ -308,8 +380,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         return CodecError::make(CodecErrorKind::Decode, "decoded PNG buffer has an invalid length");
     }
     U8Samples buffer;
-    if (!allocate_zeroed(buffer, frame)) return allocation_failed();
-    if (!read_frame(session, buffer.data(), line, header.height, format.passes)) return decoder_failure(session);
+    if (!reserve_frame(buffer, frame)) return allocation_failed();
+    if (!read_frame(session, buffer, line, header.height, format.passes)) return decoder_failure(session);
 
     DecodedImage image;
     image.height = header.height;

@@ -52,6 +52,19 @@ std::optional<std::string> sync_file(int fd) {
     return std::nullopt;
 }
 
+// Makes the rename itself durable: the directory entry lives in the parent
+// directory, which fsync of the file does not cover. Best effort: the new
+// content is already in place, and some file systems refuse fsync on a
+// directory, so a failure here does not fail the write.
+void sync_directory(const std::string& prefix) {
+    const std::string directory = prefix.empty() ? std::string(".") : prefix;
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string os_error_text(int error) {
@@ -87,8 +100,12 @@ std::optional<std::string> atomic_write(const std::string& destination, std::spa
     if (!error) error = sync_file(fd);
     ::close(fd);
     if (!error && ::rename(temporary.c_str(), destination.c_str()) != 0) error = os_error_text(errno);
-    if (error) ::unlink(temporary.c_str());
-    return error;
+    if (error) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    sync_directory(prefix);
+    return std::nullopt;
 }
 
 }  // namespace osterbrook

@@ -1,6 +1,7 @@
 // Atomic file replacement: the bytes go to an exclusive temporary sibling,
-// are flushed to stable storage, and the sibling is renamed over the
-// destination. Runs without the interpreter lock (no Python calls).
+// are flushed to stable storage, the sibling is renamed over the
+// destination, and the parent directory is flushed (best effort) so that the
+// rename survives a crash. Runs without the interpreter lock (no Python calls).
 #pragma once
 
 #include <cstdint>

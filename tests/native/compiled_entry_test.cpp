@@ -115,7 +115,10 @@ void expect_same_buffer(const std::optional<ImageBuffer>& got, const std::option
     EXPECT_EQ(got->width, want->width) << label;
     EXPECT_TRUE(got->u8 == want->u8) << label;
     ASSERT_EQ(got->f32.size(), want->f32.size()) << label;
-    EXPECT_EQ(std::memcmp(got->f32.data(), want->f32.data(), got->f32.size() * sizeof(float)), 0) << label;
+    // memcmp must not see the null data() of empty vectors, even for 0 bytes.
+    EXPECT_TRUE(got->f32.empty() ||
+                std::memcmp(got->f32.data(), want->f32.data(), got->f32.size() * sizeof(float)) == 0)
+        << label;
 }
 
 // Runs the image through both pipelines (compiled on a dirty workspace) and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plan/gaussian_kernel.hpp"
+#include "raster_test_util.hpp"
 
 using augment::distribute_gaussian_residual;
 using augment::invalid_gaussian_kernel;
@@ -103,6 +104,10 @@ class GaussianKernelRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(GaussianKernelRejects, WithMessage) {
     const RejectCase& c = GetParam();
+    // This size passes the byte bound, so only a failed reservation reports it.
+    if (c.size == (std::uint64_t{1} << 59) + 1 && !testutil::kAllocationFailuresTestable) {
+        GTEST_SKIP() << "sanitizer aborts on impossible allocations";
+    }
     auto kernel = make_gaussian_kernel(c.size, c.sigma);
     ASSERT_FALSE(kernel.ok());
     EXPECT_TRUE(kernel.error().is_invalid());

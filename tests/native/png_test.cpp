@@ -773,6 +773,32 @@ TEST(PngDecode, BrokenFilesFailWithTheDecoderMessage) {
     }
 }
 
+// Regression: a few bytes announcing a huge text chunk made libpng allocate
+// the announced size (1 GiB) before finding the data missing. Such chunks are
+// now skipped unread: present ones, however large, leave the samples alone;
+// missing data fails as a truncated file.
+TEST(PngDecode, AncillaryChunksAreSkippedUnread) {
+    const Bytes good = small_rgb_png();
+    const U8Samples expected = u8(decode_ok(good, DecodeMode::Rgb));
+
+    Bytes text{'k', 0};
+    text.resize(9'000'000, 'v');
+    EXPECT_EQ(u8(decode_ok(insert_after_ihdr(good, make_chunk("tEXt", text)), DecodeMode::Rgb)), expected);
+    EXPECT_EQ(u8(decode_ok(insert_after_ihdr(good, make_chunk("gAMA", {0, 0, 0, 0})), DecodeMode::Rgb)), expected);
+
+    for (const char* type : {"tEXt", "iTXt", "zTXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf"}) {
+        // Only the declared length is large; the data itself is absent.
+        Bytes huge = make_chunk(type, {'k', 0});
+        put_be32(huge.data(), 0x3fffffffu);
+        Bytes bomb(good.begin(), good.begin() + 8 + 25);
+        bomb.insert(bomb.end(), huge.begin(), huge.end());
+        auto result = decode(bomb, DecodeMode::Rgb);
+        ASSERT_FALSE(result.ok()) << type;
+        EXPECT_EQ(result.error().kind, CodecErrorKind::Decode);
+        EXPECT_EQ(result.error().message, "PNG data is truncated") << type;
+    }
+}
+
 TEST(PngDecode, ManyImageDataChunks) {
     U16Samples values = photo_like<std::uint16_t>(40, 30, 3, 4);
     PngSpec spec;

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 #include <vector>
 
 #include "../../pyext/src/workspace_pool.hpp"
@@ -42,6 +45,39 @@ TEST(WorkspacePool, KeepsAtMostEightWorkspaces) {
     for (int i = 0; i < 9; ++i) borrowed.push_back(pool.take());
     for (auto& workspace : borrowed) EXPECT_TRUE(pool.give_back(std::move(workspace)));
     EXPECT_EQ(pool.size(), augment::kWorkspacePoolCapacity);
+}
+
+// Sixteen threads take and give back concurrently: no workspace is ever lent to
+// two callers at once, and the pool never holds more than eight.
+TEST(WorkspacePool, ConcurrentCallersNeverShareAndNeverOverfill) {
+    WorkspacePool pool;
+    std::atomic<std::size_t> largest{0};
+    std::atomic<bool> shared{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                auto workspace = pool.take();
+                ASSERT_NE(workspace, nullptr);
+                // A marker that another holder of the same workspace would see.
+                auto& marker = workspace->blur_scratch;
+                if (!marker.empty()) shared = true;
+                marker.push_back(1);
+                std::this_thread::yield();
+                marker.clear();
+                ASSERT_TRUE(pool.give_back(std::move(workspace)));
+                const std::size_t size = pool.size();
+                std::size_t seen = largest.load();
+                while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(shared.load());
+    EXPECT_LE(largest.load(), 8u);
+    EXPECT_LE(pool.size(), 8u);
+    EXPECT_GE(pool.size(), 1u);
 }
 
 TEST(WorkspacePool, ReleasesWorkspacesThatRetainTooMuch) {
