@@ -203,7 +203,10 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
     // reductions with wide supports.
     const Case cases[] = {{1, 1, 3, 5},     {5, 3, 1, 1},     {37, 61, 11, 13},  {61, 37, 97, 83},
                           {100, 333, 27, 41}, {250, 97, 33, 225}, {19, 517, 19, 45}, {301, 35, 29, 35},
-                          {45, 1000, 7, 999}, {122, 74, 61, 37}};
+                          {45, 1000, 7, 999}, {122, 74, 61, 37},
+                          // Regression (found by fuzzing): the kernels give both outputs of a pair the
+                          // larger group count, and near the row end the shorter one read past it.
+                          {1, 42, 1, 4}, {2, 65, 2, 4}, {3, 129, 3, 4}, {5, 130, 5, 8}, {13, 48, 13, 5}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {
