@@ -205,7 +205,10 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
                           {100, 333, 27, 41}, {250, 97, 33, 225}, {19, 517, 19, 45}, {301, 35, 29, 35},
                           {45, 1000, 7, 999}, {122, 74, 61, 37},
                           // Exact halvings and quarterings: weights with a common power-of-two factor.
-                          {90, 134, 45, 67},  {108, 260, 27, 65}, {66, 2, 33, 1},   {4, 700, 2, 350}};
+                          {90, 134, 45, 67},  {108, 260, 27, 65}, {66, 2, 33, 1},   {4, 700, 2, 350},
+                          // Regression (found by fuzzing): the kernels give both outputs of a pair the
+                          // larger group count, and near the row end the shorter one read past it.
+                          {1, 42, 1, 4}, {2, 65, 2, 4}, {3, 129, 3, 4}, {5, 130, 5, 8}, {13, 48, 13, 5}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {

@@ -153,9 +153,19 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         }
         std::int16_t* gray = t.gray_groups.data() + x * gray_stride;
         for (std::uint32_t k = 0; k < count; ++k) gray[k] = c[k];
-        const std::size_t gray_groups = (count + 7) / 8;
-        const std::size_t r3 = 3 * (static_cast<std::size_t>(start) + 4 * rgb_groups) + 4;
-        const std::size_t r1 = static_cast<std::size_t>(start) + 8 * gray_groups;
+    }
+    // Bytes the vector kernels may read from a row. They run outputs in pairs
+    // (x, x + 1) and give both the larger of the two group counts, the shorter
+    // output reading zero-weight groups past its own taps, so an output's
+    // reach takes its neighbours' group counts.
+    for (std::uint32_t x = 0; x < out; ++x) {
+        std::size_t rgb_groups = 0, gray_groups = 0;
+        for (std::uint32_t y = x > 0 ? x - 1 : 0; y <= x + 1 && y < out; ++y) {
+            rgb_groups = std::max<std::size_t>(rgb_groups, (t.count[y] + 3) / 4);
+            gray_groups = std::max<std::size_t>(gray_groups, (t.count[y] + 7) / 8);
+        }
+        const std::size_t r3 = 3 * (static_cast<std::size_t>(t.start[x]) + 4 * rgb_groups) + 4;
+        const std::size_t r1 = static_cast<std::size_t>(t.start[x]) + 8 * gray_groups;
         if (r3 > reach_rgb) reach_rgb = r3;
         if (r1 > reach_gray) reach_gray = r1;
     }
