@@ -1,4 +1,4 @@
-.PHONY: setup test native-test py-test demo clean
+.PHONY: setup test native-test py-test demo bench bench-quick clean
 
 setup:
 	bash scripts/bootstrap.sh
@@ -17,6 +17,22 @@ py-test: setup
 # Augments the sample images with the CLI and draws out/demo/gallery.png.
 demo: setup
 	.venv/bin/python scripts/demo.py
+
+# Osterbrook against albumentations, torchvision, Pillow, Pillow-SIMD and OpenCV,
+# single-threaded; writes benchmarks/results.json and benchmarks/results.md.
+# BENCH_QUICK=1 (or `make bench-quick`) gives a short smoke run.
+# A quick run writes to benchmarks/.quick/ so that it never replaces the
+# checked-in results.
+BENCH_PY = benchmarks/.venv-peers/bin/python
+BENCH_OUT ?= benchmarks
+bench:
+	bash benchmarks/setup_peers.sh
+	$(BENCH_PY) benchmarks/bench.py --out $(BENCH_OUT)
+	$(BENCH_PY) benchmarks/memory.py --out $(BENCH_OUT)
+	$(BENCH_PY) benchmarks/report.py $(BENCH_OUT)
+
+bench-quick:
+	$(MAKE) bench BENCH_QUICK=1 BENCH_OUT=benchmarks/.quick
 
 clean:
 	rm -rf build .venv
