@@ -127,12 +127,13 @@ class Local:
     def __init__(self, fn):
         self.fn = fn
 
-    def run(self, n: int) -> float:
+    def run(self, n: int):
+        """Calls the case n times; returns (wall seconds, process CPU seconds)."""
         fn = self.fn
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         for _ in range(n):
             fn()
-        return time.perf_counter() - start
+        return time.perf_counter() - start, time.process_time() - cpu
 
 
 class Worker:
@@ -167,30 +168,40 @@ class RemoteCase:
     def __init__(self, worker: Worker) -> None:
         self.worker = worker
 
-    def run(self, n: int) -> float:
-        return self.worker.ask(op="run", n=n)["seconds"]
+    def run(self, n: int):
+        answer = self.worker.ask(op="run", n=n)
+        return answer["seconds"], answer["cpu_seconds"]
 
 
 def measure(impls, reps: int, target: float):
     """Times every implementation ``reps`` times, interleaved, each repetition a
-    batch of calls lasting about ``target`` seconds. Returns {lib: stats}."""
+    batch of calls lasting about ``target`` seconds. Returns {lib: stats}.
+
+    The main figure is calls per CPU second of the process (the harness is
+    single-threaded, so this is per core and robust against other processes
+    taking the CPU); calls per wall second are kept beside it."""
     batch = {}
     for lib, impl in impls.items():
         impl.run(2)  # warm caches and pools
-        t = impl.run(1)
+        t = impl.run(1)[0]
         n = 1
         while t < target / 4 and n < 1 << 20:  # calibrate with growing batches
             n *= 4
-            t = impl.run(n)
+            t = impl.run(n)[0]
         batch[lib] = max(1, int(n * target / max(t, 1e-9)))
-    samples = {lib: [] for lib in impls}
+    cpu_rates = {lib: [] for lib in impls}
+    wall_rates = {lib: [] for lib in impls}
     order = list(impls)
     for rep in range(reps):
         for lib in order[rep % len(order):] + order[:rep % len(order)]:
             n = batch[lib]
-            samples[lib].append(n / impls[lib].run(n))
-    return {lib: {"per_second": statistics.median(v), "samples": [round(x, 1) for x in v], "batch": batch[lib]}
-            for lib, v in samples.items()}
+            wall, cpu = impls[lib].run(n)
+            cpu_rates[lib].append(n / max(cpu, 1e-9))
+            wall_rates[lib].append(n / max(wall, 1e-9))
+    return {lib: {"per_second": statistics.median(cpu_rates[lib]),
+                  "per_wall_second": statistics.median(wall_rates[lib]),
+                  "samples": [round(x, 1) for x in cpu_rates[lib]], "batch": batch[lib]}
+            for lib in impls}
 
 
 # ----------------------------------------------------------------------------
@@ -771,6 +782,18 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
     pool = concurrent.futures.ThreadPoolExecutor(2)
     makers = {OURS: ours_e2e, ALB: alb_e2e, TV: tv_e2e, CV: cv_e2e}
     fns = {lib: [makers[lib](env, "e2e_c") for _ in range(2)] for lib in results if "error" not in results[lib]}
+    if OURS in fns:
+        # Ours as a dataset would use it: one pipeline shared by the threads,
+        # explicit keys (keyless calls on one pipeline take turns by design).
+        ob = env.ob
+        pipe = ob.Pipeline(E2E_SPECS, seed=0, mode="compiled",
+                           targets=[ob.image(carrier="path", outputs=ob.outputs.tensor())])
+        keys = itertools.count()
+
+        def shared(paths):
+            nxt = cycle(paths)
+            return lambda: pipe(nxt(), key=next(keys))
+        fns[OURS] = [shared(env.data.paths()), shared(env.data.paths()[::-1])]
 
     def loop(fn, n):
         for _ in range(n):
@@ -778,14 +801,20 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
 
     for rep in range(reps):
         for lib, pair in fns.items():
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             loop(pair[0], calls)
-            results[lib]["t1"].append(calls / (time.perf_counter() - start))
-            start = time.perf_counter()
+            wall = time.perf_counter() - start
+            results[lib]["t1"].append(calls / wall)
+            results[lib].setdefault("busy1", []).append((time.process_time() - cpu) / wall)
+            start, cpu = time.perf_counter(), time.process_time()
             futures = [pool.submit(loop, f, calls // 2) for f in pair]
             for f in futures:
                 f.result()
-            results[lib]["t2"].append((calls // 2 * 2) / (time.perf_counter() - start))
+            wall = time.perf_counter() - start
+            results[lib]["t2"].append((calls // 2 * 2) / wall)
+            # CPU seconds per wall second: near 2 when both threads compute at
+            # once (the GIL is released), near 1 when they take turns.
+            results[lib].setdefault("busy2", []).append((time.process_time() - cpu) / wall)
     pool.shutdown()
     for lib, r in results.items():
         if "error" in r:
@@ -793,6 +822,8 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
         r["one_thread"] = statistics.median(r["t1"])
         r["two_threads"] = statistics.median(r["t2"])
         r["scaling"] = r["two_threads"] / r["one_thread"]
+        r["cpu_per_wall_1"] = statistics.median(r["busy1"])
+        r["cpu_per_wall_2"] = statistics.median(r["busy2"])
     return results
 
 
@@ -847,13 +878,13 @@ def main() -> int:
             simd_note = f"worker failed: {exc}"
     else:
         simd_note = "not built (see make bench output)"
-    import PIL
+    import PIL as pil_module
 
     env.cv2, env.torch  # single-thread settings before anything runs
     load_start = os.getloadavg()
     versions = {
         OURS: env.ob.__version__, ALB: env.A.__version__, "opencv": env.cv2.__version__,
-        "torch": env.torch.__version__, TV: env.torchvision.__version__, PIL: PIL.__version__,
+        "torch": env.torch.__version__, TV: env.torchvision.__version__, PIL: pil_module.__version__,
         SIMD: simd_note, "numpy": np.__version__, "python": platform.python_version(),
     }
     print(f"CPU: {cpu_model()}  load average at start: {load_start[0]:.2f}")
@@ -883,14 +914,15 @@ def main() -> int:
         print(line, flush=True)
 
     threads = None
-    if not args.only or "e2e_c" in args.only or "threads" in args.only:
+    if not args.only or args.only in "e2e_c threads":
         threads = threads_case(env, max(2, reps // 2), target, args.quick)
         for lib, r in threads.items():
             if "error" in r:
                 print(f"e2e_c threads {lib}: {r['error']}")
             else:
                 print(f"e2e_c threads {lib:15s} 1 thread {r['one_thread']:8.1f}/s  2 threads "
-                      f"{r['two_threads']:8.1f}/s  scaling {r['scaling']:.2f}")
+                      f"{r['two_threads']:8.1f}/s  scaling {r['scaling']:.2f}  "
+                      f"cpu/wall {r['cpu_per_wall_1']:.2f} -> {r['cpu_per_wall_2']:.2f}")
     if worker is not None:
         worker.close()
 
@@ -909,6 +941,7 @@ def main() -> int:
     result["median_ratio_all_transform_cases"] = statistics.median(all_ratios) if all_ratios else None
     d = next((c for c in cases if c["name"] == "e2e_d"), None)
     if d and OURS in d["libs"] and "numpy" in d["libs"]:
+        # our time per call / the time of np.flip(img, 1).copy()
         result["e2e_d_time_vs_numpy_flip"] = d["libs"]["numpy"]["per_second"] / d["libs"][OURS]["per_second"]
     import report
 

@@ -34,10 +34,10 @@ def main() -> None:
                 answer = {"ok": fn is not None}
             elif op == "run":
                 n = req["n"]
-                start = time.perf_counter()
+                start, cpu = time.perf_counter(), time.process_time()
                 for _ in range(n):
                     fn()
-                answer = {"seconds": time.perf_counter() - start}
+                answer = {"seconds": time.perf_counter() - start, "cpu_seconds": time.process_time() - cpu}
             else:
                 answer = {"error": f"unknown op {op}"}
         except Exception as exc:  # reported to the harness, which skips the case

@@ -40,6 +40,43 @@ def table(cases, with_ratio=True):
     return "\n".join(rows)
 
 
+def targets(result):
+    """The performance goals, each with its measured figure and whether it is met."""
+    cases = {c["label"]: c for c in result["cases"]}
+    lines = []
+
+    def mark(ok):
+        return "met" if ok else "**not met**"
+
+    per = [c for c in result["cases"] if c["kind"] == "transform" and c["size"] == "500x375" and c["ratio"] is not None]
+    if per:
+        slow = [c for c in per if c["ratio"] < 1]
+        lines.append(f"Goal: every transform at least as fast as the fastest peer (500x375): "
+                     f"{len(per) - len(slow)}/{len(per)} — {mark(not slow)}")
+    med = result.get("median_ratio_500x375")
+    if med is not None:
+        lines.append(f"Goal: median ratio ≥ 2x on 500x375 RGB: {med:.2f}x — {mark(med >= 2)}")
+    a = cases.get("e2e_a")
+    if a and a.get("ratio") is not None:
+        lines.append(f"Goal: end-to-end (a) ≥ 1.3x the fastest peer: {a['ratio']:.2f}x vs {a['fastest_peer']} — "
+                     f"{mark(a['ratio'] >= 1.3)}")
+    threads = (result.get("threads_e2e_c") or {}).get("osterbrook")
+    if threads and "scaling" in threads:
+        lines.append(f"Goal: (c) 2 threads ≥ 1.8x one thread: {threads['scaling']:.2f}x — "
+                     f"{mark(threads['scaling'] >= 1.8)} (see the load note and CPU/wall below)")
+    if result.get("e2e_d_time_vs_numpy_flip") is not None:
+        t = result["e2e_d_time_vs_numpy_flip"]
+        lines.append(f"Goal: (d) 64x64 flip within 2x the time of np.flip(img, 1).copy(): {t:.2f}x the time — "
+                     f"{mark(t <= 2)}")
+    for label in ("Resize_224x224 1920x1080", "Resize_960x540 1920x1080"):
+        c = cases.get(label)
+        if c and "pillow-simd" in c["libs"] and "osterbrook" in c["libs"]:
+            r = c["libs"]["osterbrook"]["per_second"] / c["libs"]["pillow-simd"]["per_second"]
+            lines.append(f"Goal: resizer ≥ Pillow-SIMD AVX2 on 1920x1080 → {label.split('_')[1].split()[0]} "
+                         f"(antialiased bilinear): {r:.2f}x — {mark(r >= 1)}")
+    return lines
+
+
 def markdown(result, memory=None):
     out = []
     quick = " (quick mode: short smoke run, not representative)" if result.get("quick") else ""
@@ -54,7 +91,9 @@ def markdown(result, memory=None):
     out.append("- Versions: " + ", ".join(f"{k} {v}" for k, v in result["versions"].items()))
     out.append(f"- Single thread everywhere (cv2.setNumThreads(1), torch.set_num_threads(1), OMP/MKL/OpenBLAS 1), "
                f"libraries interleaved and rotated per repetition, {result['repetitions']} repetitions of "
-               f"~{result['batch_seconds']} s batches; figures are the median images per second. "
+               f"~{result['batch_seconds']} s batches; figures are the median images per CPU second of the "
+               f"process (the calls run on one thread, so this is per core, and other processes taking the CPU "
+               f"do not count against a library; wall-clock rates are in results.json). "
                f"Osterbrook runs its pipelines in `\"{result['mode']}\"` mode with NumPy arrays in and out; "
                f"torchvision gets uint8 CHW tensors and Pillow PIL images, so they pay no conversions.")
     out.append("- ratio = osterbrook / fastest peer (numpy excluded); > 1 means we are faster.")
@@ -77,13 +116,14 @@ def markdown(result, memory=None):
     if "e2e_a" in e2e and e2e["e2e_a"]["ratio"] is not None:
         summary.append(f"End-to-end (a): {e2e['e2e_a']['ratio']:.2f}x the fastest peer ({e2e['e2e_a']['fastest_peer']}).")
     if result.get("e2e_d_time_vs_numpy_flip") is not None:
-        summary.append(f"(d) per-call time of a 64x64 flip: {1 / result['e2e_d_time_vs_numpy_flip']:.2f}x the time "
+        summary.append(f"(d) per-call time of a 64x64 flip: {result['e2e_d_time_vs_numpy_flip']:.2f}x the time "
                        f"of `np.flip(img, 1).copy()`.")
     threads = result.get("threads_e2e_c") or {}
     if "osterbrook" in threads and "scaling" in threads["osterbrook"]:
         summary.append(f"(c) path sources on 2 threads: {threads['osterbrook']['scaling']:.2f}x our 1-thread "
                        f"throughput.")
     out.append("## Summary\n")
+    out.extend(f"- {s}" for s in targets(result))
     out.extend(f"- {s}" for s in summary)
     out.append("")
 
@@ -111,13 +151,17 @@ def markdown(result, memory=None):
             out.append("")
     if threads:
         out.append("## (c) Path sources from 1 and 2 threads (calls/s)\n")
-        out.append("| library | 1 thread | 2 threads | 2 threads / 1 thread |")
-        out.append("|---|---:|---:|---:|")
+        out.append("CPU/wall is the process's CPU seconds per elapsed second: close to 2 when both threads "
+                   "compute at once (the GIL is released), close to 1 when they take turns. On a busy machine "
+                   "the 2-thread throughput is limited by the cores the other processes leave free.\n")
+        out.append("| library | 1 thread | 2 threads | 2 threads / 1 thread | CPU/wall 1 thread | CPU/wall 2 threads |")
+        out.append("|---|---:|---:|---:|---:|---:|")
         for lib, r in threads.items():
             if "error" in r:
-                out.append(f"| {lib} | — | — | {r['error']} |")
+                out.append(f"| {lib} | — | — | {r['error']} | | |")
             else:
-                out.append(f"| {lib} | {fmt(r['one_thread'])} | {fmt(r['two_threads'])} | {r['scaling']:.2f}x |")
+                out.append(f"| {lib} | {fmt(r['one_thread'])} | {fmt(r['two_threads'])} | {r['scaling']:.2f}x | "
+                           f"{r.get('cpu_per_wall_1', 0):.2f} | {r.get('cpu_per_wall_2', 0):.2f} |")
         out.append("")
     if memory:
         out.append("## Memory: resident set size over long runs (MiB)\n")
