@@ -14,7 +14,7 @@ LOG=benchmarks/.setup-logs
 mkdir -p "$LOG"
 
 # The build needs the same system packages as the package itself.
-bash scripts/bootstrap.sh >/dev/null || { echo "bootstrap failed"; exit 1; }
+BOOTSTRAP_SYSTEM_ONLY=1 bash scripts/bootstrap.sh >/dev/null || { echo "installing the system packages failed"; exit 1; }
 
 if [ ! -x "$PEERS/bin/python" ]; then
   "$PYTHON" -m venv "$PEERS" || exit 1
@@ -31,8 +31,10 @@ fi
 
 # Osterbrook from this checkout, rebuilt when the sources changed.
 stamp="$PEERS/.osterbrook-rev"
-rev="$(git rev-parse HEAD 2>/dev/null)-$(git status --porcelain -- core io pyext osterbrook CMakeLists.txt pyproject.toml 2>/dev/null | md5sum | cut -c1-8)"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$rev" ] || ! "$PY" -c "import osterbrook" >/dev/null 2>&1; then
+SOURCES=(core io pyext osterbrook CMakeLists.txt pyproject.toml)
+rev="$( (git rev-parse "${SOURCES[@]/#/HEAD:}"; git status --porcelain -- "${SOURCES[@]}"; git diff -- "${SOURCES[@]}") 2>/dev/null | md5sum | cut -c1-16)"
+# (imported from another directory: here the source package would shadow the installed one)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$rev" ] || ! (cd / && "$OLDPWD/$PY" -c "import osterbrook") >/dev/null 2>&1; then
   echo "installing osterbrook from this checkout into $PEERS"
   "$PY" -m pip install -q --no-build-isolation . >"$LOG/osterbrook.log" 2>&1 \
     || { echo "osterbrook install failed, see $LOG/osterbrook.log"; tail -20 "$LOG/osterbrook.log"; exit 1; }
