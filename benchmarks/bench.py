@@ -927,6 +927,24 @@ def main() -> int:
         worker.close()
 
     load_end = os.getloadavg()
+    existing = os.path.join(args.out, "results.json")
+    if args.only == "threads" and threads is not None and os.path.exists(existing):
+        # Rerun of the thread case alone (e.g. when the machine is idle): merged
+        # into the results of the last full run.
+        with open(existing) as f:
+            result = json.load(f)
+        result["threads_e2e_c"] = threads
+        result["threads_measured"] = {
+            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "load_average_start": [round(x, 2) for x in load_start],
+            "load_average_end": [round(x, 2) for x in load_end]}
+        with open(existing, "w") as f:
+            json.dump(result, f, indent=1)
+        import report
+
+        report.render(args.out)
+        print(f"merged the thread case into {existing}")
+        return 0
     result = {
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "cpu": cpu_model(), "avx2": "avx2" in cpu_flags(), "cores": os.cpu_count(),

@@ -151,6 +151,10 @@ def markdown(result, memory=None):
             out.append("")
     if threads:
         out.append("## (c) Path sources from 1 and 2 threads (calls/s)\n")
+        measured = result.get("threads_measured")
+        if measured:
+            out.append(f"Measured separately on {measured['date']}, load average at start "
+                       f"{measured['load_average_start']}, at end {measured['load_average_end']}.\n")
         out.append("CPU/wall is the process's CPU seconds per elapsed second: close to 2 when both threads "
                    "compute at once (the GIL is released), close to 1 when they take turns. On a busy machine "
                    "the 2-thread throughput is limited by the cores the other processes leave free.\n")
@@ -168,7 +172,9 @@ def markdown(result, memory=None):
         out.append(f"Each run is a fresh process ({memory['calls']:,} calls for osterbrook, "
                    f"{memory['peer_calls']:,} for the peers); RSS is read from /proc/self/status at the start "
                    f"(after imports, data and one call), after {memory['warmup']} warm-up calls and at the end; "
-                   f"peak is VmHWM. e2e_c2 is (c) from two threads.\n")
+                   f"peak is VmHWM. e2e_c2 is (c) from two threads. Processes that import PyTorch start near "
+                   f"600 MiB (ours does, for its tensor outputs; e2e_d returns arrays and does not), so the growth "
+                   f"columns are the ones to read.\n")
         out.append("| case | library | calls | start | after warm-up | end | end − warm-up | peak |")
         out.append("|---|---|---:|---:|---:|---:|---:|---:|")
         for r in memory["runs"]:
@@ -181,7 +187,7 @@ def markdown(result, memory=None):
     missing = {}
     for c in result["cases"]:
         for lib, why in c.get("missing", {}).items():
-            if why != "no such transform":
+            if why not in ("no such transform", "no Pillow version of this case"):
                 missing.setdefault(f"{lib}: {why}", []).append(c["label"])
     notes = result.get("notes", {})
     if notes or missing:
