@@ -29,7 +29,7 @@ bench:
 	bash benchmarks/setup_peers.sh
 	$(BENCH_PY) benchmarks/bench.py --out $(BENCH_OUT)
 	$(BENCH_PY) benchmarks/memory.py --out $(BENCH_OUT)
-	$(BENCH_PY) benchmarks/report.py $(BENCH_OUT)
+	$(BENCH_PY) benchmarks/report.py $(BENCH_OUT) --readme
 
 bench-quick:
 	$(MAKE) bench BENCH_QUICK=1 BENCH_OUT=benchmarks/.quick

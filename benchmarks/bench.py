@@ -906,6 +906,14 @@ def main() -> int:
             print(f"{label}: ours failed: {missing.get(OURS)}")
         stats = measure(impls, reps, target)
         case = {"kind": kind, "name": name, "size": size, "label": label, "libs": stats, "missing": missing}
+        if name.startswith("encode"):
+            # Compressed sizes, to show that the encoders do comparable work.
+            sizes = {}
+            for lib, impl in impls.items():
+                if isinstance(impl, Local):
+                    outs = [impl.fn() for _ in range(len(PHOTOS))]
+                    sizes[lib] = int(statistics.mean(len(o) if isinstance(o, bytes) else int(o.numel() if hasattr(o, "numel") else o.size) for o in outs))
+            case["output_bytes"] = sizes
         summarize(case)
         cases.append(case)
         line = f"{label:28s}" + "".join(f" {lib} {v['per_second']:9.1f}/s" for lib, v in stats.items())

@@ -63,7 +63,9 @@ def targets(result):
     threads = (result.get("threads_e2e_c") or {}).get("osterbrook")
     if threads and "scaling" in threads:
         lines.append(f"Goal: (c) 2 threads ≥ 1.8x one thread: {threads['scaling']:.2f}x — "
-                     f"{mark(threads['scaling'] >= 1.8)} (see the load note and CPU/wall below)")
+                     f"{mark(threads['scaling'] >= 1.8)}"
+                     + (" (measured on a busy machine, see the thread table)" if threads.get("cpu_per_wall_2", 2) < 1.5
+                        else ""))
     if result.get("e2e_d_time_vs_numpy_flip") is not None:
         t = result["e2e_d_time_vs_numpy_flip"]
         lines.append(f"Goal: (d) 64x64 flip within 2x the time of np.flip(img, 1).copy(): {t:.2f}x the time — "
@@ -143,6 +145,15 @@ def markdown(result, memory=None):
         out.append(f"## {title}\n")
         out.append(table(cases))
         out.append("")
+        if title.startswith("Codecs"):
+            out.append("- Decoders return RGB (OpenCV with IMREAD_COLOR_RGB where it has it; Pillow `Image.open` + "
+                       "`load()`, no NumPy conversion); encoders: JPEG quality 90, PNG compression level 6 "
+                       "(OpenCV gets BGR arrays prepared beforehand).")
+            for c in cases:
+                if c.get("output_bytes"):
+                    out.append(f"- {c['label']} mean output size: " + ", ".join(
+                        f"{lib} {size:,} B" for lib, size in c["output_bytes"].items()))
+            out.append("")
         if title.startswith("End-to-end"):
             out.extend(f"- {E2E_TITLES[c['name']]}" for c in cases if c["name"] in E2E_TITLES)
             out.append("- Peers: albumentations = cv2.imdecode + A.Compose(..., ToTensorV2); torchvision = "
@@ -201,6 +212,48 @@ def markdown(result, memory=None):
     return "\n".join(out)
 
 
+README_START = "<!-- benchmark summary: written by benchmarks/report.py --readme -->"
+README_END = "<!-- end of benchmark summary -->"
+
+
+def readme_summary(result) -> str:
+    """The short form of results.md that the README quotes."""
+    out = [README_START, ""]
+    la = result["load_average_start"]
+    out.append(f"Measured {result['date']} on {result['cpu']} ({result['cores']} cores"
+               f"{', AVX2' if result['avx2'] else ''}), one thread, images per CPU second"
+               + (f"; the machine was busy (load average {la[0]:.1f}), so treat the figures as approximate"
+                  if la[0] > 0.5 else "") + ". Full tables: `benchmarks/results.md`.")
+    out.append("")
+    out.extend(f"- {line}" for line in targets(result))
+    out.append("")
+    per = [c for c in result["cases"] if c["kind"] == "transform" and c["size"] == "500x375"]
+    e2e = [c for c in result["cases"] if c["kind"] in ("e2e", "codec") or c["name"].startswith("Resize_")]
+    out.append("| case | osterbrook | fastest peer | ratio |")
+    out.append("|---|---:|---|---:|")
+    for c in per + e2e:
+        if c.get("ratio") is None:
+            continue
+        peer = c["fastest_peer"]
+        out.append(f"| {c['label']} | {fmt(c['libs']['osterbrook']['per_second'])} | {peer} "
+                   f"{fmt(c['libs'][peer]['per_second'])} | {c['ratio']:.2f}x |")
+    out.append("")
+    out.append(README_END)
+    return "\n".join(out)
+
+
+def update_readme(result, path) -> None:
+    with open(path) as f:
+        text = f.read()
+    start, end = text.find(README_START), text.find(README_END)
+    if start < 0 or end < 0:
+        print(f"{path} has no benchmark summary markers; not updated")
+        return
+    text = text[:start] + readme_summary(result) + text[end + len(README_END):]
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def render(directory: str) -> str:
     """Rewrites DIR/results.md from the JSON files there and returns it."""
     with open(os.path.join(directory, "results.json")) as f:
@@ -218,10 +271,20 @@ def render(directory: str) -> str:
 
 def main() -> int:
     here = os.path.dirname(os.path.abspath(__file__))
-    directory = sys.argv[1] if len(sys.argv) > 1 else here
-    if os.environ.get("BENCH_QUICK") == "1" and os.path.abspath(directory) == here:
+    args = [a for a in sys.argv[1:] if a != "--readme"]
+    directory = args[0] if args else here
+    quick = os.environ.get("BENCH_QUICK") == "1"
+    if quick and os.path.abspath(directory) == here:
         directory = os.path.join(here, ".quick")
     print(render(directory))
+    if "--readme" in sys.argv:
+        with open(os.path.join(directory, "results.json")) as f:
+            result = json.load(f)
+        if result.get("quick"):
+            print("quick run: README.md left unchanged")
+        else:
+            update_readme(result, os.path.join(here, "..", "README.md"))
+            print("README.md benchmark summary updated")
     return 0
 
 
