@@ -35,6 +35,7 @@ import random  # noqa: E402
 import statistics  # noqa: E402
 import subprocess  # noqa: E402
 import sys  # noqa: E402
+import threading  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
@@ -827,6 +828,55 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
     return results
 
 
+def gil_probe(env: Env, seconds: float):
+    """Whether a Python thread can run while our native call runs.
+
+    Thread B sleeps 0.5 ms again and again and records how late it wakes up
+    (its wake-up must take the GIL). Thread A runs ours in a loop: once with
+    path targets (the call releases the GIL), once with an array target of
+    about the same duration (the call keeps the GIL, by design). When A keeps
+    the GIL, B waits for the end of A's native call; when A releases it, B is
+    only as late as the OS scheduler makes it. This does not need a free core,
+    so it holds on a busy machine where the 2-thread throughput cannot show it.
+    """
+    ob = env.ob
+    path_pipe = ob.Pipeline(E2E_SPECS, seed=0, mode="compiled",
+                            targets=[ob.image(carrier="path", outputs=ob.outputs.tensor())])
+    paths = cycle(env.data.paths())
+    array_pipe = ob.Pipeline([ours_spec("Resize_224x224", "1920x1080")], seed=0, mode="compiled")
+    arrays = cycle(env.arrays("1920x1080"))
+    workloads = {"none": None, "path targets (GIL released)": lambda: path_pipe(paths()),
+                 "array target (GIL held)": lambda: array_pipe(arrays())}
+    out = {}
+    for label, work in workloads.items():
+        stop = threading.Event()
+        durations = []
+
+        def worker():
+            while not stop.is_set():
+                start = time.perf_counter()
+                work()
+                durations.append(time.perf_counter() - start)
+
+        thread = threading.Thread(target=worker) if work else None
+        if thread:
+            thread.start()
+        late = []
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            start = time.perf_counter()
+            time.sleep(0.0005)
+            late.append(time.perf_counter() - start - 0.0005)
+        stop.set()
+        if thread:
+            thread.join()
+        late.sort()
+        out[label] = {"wakeups": len(late), "median_late_ms": 1e3 * late[len(late) // 2],
+                      "p90_late_ms": 1e3 * late[int(len(late) * 0.9)],
+                      "call_ms": 1e3 * statistics.median(durations) if durations else None}
+    return out
+
+
 def cpu_model() -> str:
     try:
         with open("/proc/cpuinfo") as f:
@@ -931,6 +981,13 @@ def main() -> int:
                 print(f"e2e_c threads {lib:15s} 1 thread {r['one_thread']:8.1f}/s  2 threads "
                       f"{r['two_threads']:8.1f}/s  scaling {r['scaling']:.2f}  "
                       f"cpu/wall {r['cpu_per_wall_1']:.2f} -> {r['cpu_per_wall_2']:.2f}")
+    gil = None
+    if threads is not None:
+        gil = gil_probe(env, 2.0 if args.quick else 6.0)
+        for label, r in gil.items():
+            call = f", A's call {r['call_ms']:.2f} ms" if r["call_ms"] else ""
+            print(f"GIL probe, thread A running {label}: B wakes up late by {r['median_late_ms']:.3f} ms "
+                  f"(median), {r['p90_late_ms']:.3f} ms (p90){call}")
     if worker is not None:
         worker.close()
 
@@ -942,6 +999,7 @@ def main() -> int:
         with open(existing) as f:
             result = json.load(f)
         result["threads_e2e_c"] = threads
+        result["gil_probe"] = gil
         result["threads_measured"] = {
             "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "load_average_start": [round(x, 2) for x in load_start],
@@ -958,7 +1016,7 @@ def main() -> int:
         "cpu": cpu_model(), "avx2": "avx2" in cpu_flags(), "cores": os.cpu_count(),
         "load_average_start": [round(x, 2) for x in load_start], "load_average_end": [round(x, 2) for x in load_end],
         "quick": args.quick, "repetitions": reps, "batch_seconds": target, "versions": versions,
-        "mode": "compiled", "cases": cases, "threads_e2e_c": threads, "notes": {f"{k[0]}/{k[1]}": v for k, v in NOTES.items()},
+        "mode": "compiled", "cases": cases, "threads_e2e_c": threads, "gil_probe": gil, "notes": {f"{k[0]}/{k[1]}": v for k, v in NOTES.items()},
     }
     transform_ratios = [c["ratio"] for c in cases if c["kind"] == "transform" and c["size"] == "500x375"
                         and c["ratio"] is not None]

@@ -66,6 +66,13 @@ def targets(result):
                      f"{mark(threads['scaling'] >= 1.8)}"
                      + (" (measured on a busy machine, see the thread table)" if threads.get("cpu_per_wall_2", 2) < 1.5
                         else ""))
+    gil = result.get("gil_probe") or {}
+    if len(gil) == 3:
+        none, path, held = (gil[k]["median_late_ms"] for k in gil)
+        lines.append(f"GIL probe: a Python thread wakes {path:.2f} ms late (median) while path-target calls run "
+                     f"beside it, {none:.2f} ms with nothing beside it and {held:.2f} ms beside array-target "
+                     f"calls that hold the GIL — "
+                     + ("the GIL is released during path calls" if path < 0.5 * held else "inconclusive"))
     if result.get("e2e_d_time_vs_numpy_flip") is not None:
         t = result["e2e_d_time_vs_numpy_flip"]
         lines.append(f"Goal: (d) 64x64 flip within 2x the time of np.flip(img, 1).copy(): {t:.2f}x the time — "
@@ -177,6 +184,18 @@ def markdown(result, memory=None):
             else:
                 out.append(f"| {lib} | {fmt(r['one_thread'])} | {fmt(r['two_threads'])} | {r['scaling']:.2f}x | "
                            f"{r.get('cpu_per_wall_1', 0):.2f} | {r.get('cpu_per_wall_2', 0):.2f} |")
+        out.append("")
+    gil = result.get("gil_probe")
+    if gil:
+        out.append("GIL probe: a Python thread B sleeps 0.5 ms in a loop and measures how late it wakes up (it "
+                   "must take the GIL to continue) while thread A runs osterbrook calls. With path targets the "
+                   "call releases the GIL; an array target keeps it, as a control of similar duration. This "
+                   "does not depend on a free core.\n")
+        out.append("| thread A runs | A's call (ms) | B late, median (ms) | B late, p90 (ms) |")
+        out.append("|---|---:|---:|---:|")
+        for label, g in gil.items():
+            call = f"{g['call_ms']:.2f}" if g.get("call_ms") else "—"
+            out.append(f"| {label} | {call} | {g['median_late_ms']:.3f} | {g['p90_late_ms']:.3f} |")
         out.append("")
     if memory:
         out.append("## Memory: resident set size over long runs (MiB)\n")
