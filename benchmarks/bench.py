@@ -907,7 +907,9 @@ def main() -> int:
                         help="run only the cases whose name contains this text")
     parser.add_argument("--reps", type=int, default=None)
     parser.add_argument("--out", default=HERE, help="directory for results.json and results.md")
-    parser.add_argument("--pillow-simd", default=os.path.join(HERE, ".venv-pillow-simd", "bin", "python"))
+    parser.add_argument("--pillow-simd", help="Python of the Pillow-SIMD environment",
+                        default=os.path.join(os.environ.get("PILLOW_SIMD_VENV") or os.path.join(HERE, ".venv-pillow-simd"),
+                                             "bin", "python"))
     args = parser.parse_args()
     if args.quick and os.path.abspath(args.out) == HERE:
         args.out = os.path.join(HERE, ".quick")  # never replace the full results with a smoke run

@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
 PEERS=benchmarks/.venv-peers
-SIMD=benchmarks/.venv-pillow-simd
+SIMD=${PILLOW_SIMD_VENV:-benchmarks/.venv-pillow-simd}
 LOG=benchmarks/.setup-logs
 mkdir -p "$LOG"
 
@@ -58,8 +58,8 @@ elif [ "${SKIP_PILLOW_SIMD:-0}" != "1" ] && ! [ -f "$SIMD/.built" ]; then
     echo "$CFLAGS_SIMD" >"$SIMD/.built"
     echo "Pillow-SIMD $("$SIMD/bin/python" -c 'import PIL; print(PIL.__version__)') built"
   else
-    grep -m1 -iE "error[: ]" "$LOG/pillow-simd.log" | cut -c1-200 >"$SIMD/.failed" || true
-    [ -s "$SIMD/.failed" ] || echo "see $LOG/pillow-simd.log" >"$SIMD/.failed"
+    { grep -iE "error[: ]" "$LOG/pillow-simd.log" | grep -v "subprocess-exited-with-error" | head -1 \
+        | sed 's/^ *//' | cut -c1-200; echo "see $LOG/pillow-simd.log"; } | paste -sd ';' >"$SIMD/.failed"
     echo "Pillow-SIMD build failed; continuing without it. Last lines of $LOG/pillow-simd.log:"
     tail -15 "$LOG/pillow-simd.log" | sed 's/^/    /'
   fi
