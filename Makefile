@@ -1,4 +1,4 @@
-.PHONY: setup test native-test py-test demo clean fuzz sanitize-test tsan-test stress
+.PHONY: setup test native-test py-test demo bench bench-quick clean fuzz sanitize-test tsan-test stress
 
 FUZZ_SECONDS ?= 60
 
@@ -36,6 +36,22 @@ tsan-test: setup
 # Long concurrency and memory runs (thousands of threaded calls, 100,000 calls).
 stress: setup
 	.venv/bin/pytest -q --stress -m stress
+
+# Osterbrook against albumentations, torchvision, Pillow, Pillow-SIMD and OpenCV,
+# single-threaded; writes benchmarks/results.json and benchmarks/results.md.
+# BENCH_QUICK=1 (or `make bench-quick`) gives a short smoke run.
+# A quick run writes to benchmarks/.quick/ so that it never replaces the
+# checked-in results.
+BENCH_PY = benchmarks/.venv-peers/bin/python
+BENCH_OUT ?= benchmarks
+bench:
+	bash benchmarks/setup_peers.sh
+	$(BENCH_PY) benchmarks/bench.py --out $(BENCH_OUT)
+	$(BENCH_PY) benchmarks/memory.py --out $(BENCH_OUT)
+	$(BENCH_PY) benchmarks/report.py $(BENCH_OUT) --readme
+
+bench-quick:
+	$(MAKE) bench BENCH_QUICK=1 BENCH_OUT=benchmarks/.quick
 
 clean:
 	rm -rf build .venv

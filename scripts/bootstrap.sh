@@ -17,6 +17,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The benchmark environment (benchmarks/setup_peers.sh) needs only the system packages.
+if [ "${BOOTSTRAP_SYSTEM_ONLY:-0}" = "1" ]; then
+  exit 0
+fi
+
 PYTHON=${PYTHON:-python3}
 if [ ! -x .venv/bin/python ]; then
   "$PYTHON" -m venv .venv
