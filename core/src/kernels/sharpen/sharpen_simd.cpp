@@ -19,34 +19,6 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace sm = simd::HWY_NAMESPACE;
 
-std::size_t SharpenRow(const std::uint8_t* HWY_RESTRICT above, const std::uint8_t* HWY_RESTRICT row,
-                       const std::uint8_t* HWY_RESTRICT below, std::uint8_t* HWY_RESTRICT out, std::size_t begin,
-                       std::size_t end, std::size_t stride, float alpha, float lightness, float weight) {
-#if AUGMENT_HWY_VECTOR
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const std::size_t n = hn::Lanes(df);
-    const auto va = hn::Set(df, alpha);
-    const auto vl = hn::Set(df, lightness);
-    const auto vw = hn::Set(df, weight);
-    std::size_t i = begin;
-    for (; i + n <= end; i += n) {
-        const auto v = sm::LoadU8AsF32(df, row + i);
-        const auto up = sm::LoadU8AsF32(df, above + i);
-        const auto down = sm::LoadU8AsF32(df, below + i);
-        const auto left = sm::LoadU8AsF32(df, row + i - stride);
-        const auto right = sm::LoadU8AsF32(df, row + i + stride);
-        const auto sum = hn::Add(hn::Add(hn::Add(up, down), left), right);
-        const auto filtered = hn::Sub(hn::Sub(hn::Mul(vw, v), hn::Mul(vl, sum)), v);
-        const auto blended = hn::Add(hn::Mul(va, filtered), v);
-        sm::StoreI32AsU8(di, sm::RoundToU8Lanes(df, blended), out + i);
-    }
-    return i;
-#else
-    return begin;
-#endif
-}
-
 std::size_t SharpenRowF32(const float* HWY_RESTRICT above, const float* HWY_RESTRICT row,
                           const float* HWY_RESTRICT below, std::uint8_t* HWY_RESTRICT out, std::size_t begin,
                           std::size_t end, std::size_t stride, float alpha, float lightness, float weight) {
@@ -96,7 +68,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace augment::sharpen_simd {
 
-HWY_EXPORT(SharpenRow);
 HWY_EXPORT(SharpenRowF32);
 HWY_EXPORT(BytesToF32);
 
@@ -107,12 +78,6 @@ std::size_t sharpen_row_f32(const float* above, const float* row, const float* b
 }
 
 void bytes_to_f32(const std::uint8_t* src, float* dst, std::size_t n) { HWY_DYNAMIC_DISPATCH(BytesToF32)(src, dst, n); }
-
-std::size_t sharpen_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
-                        std::uint8_t* out, std::size_t begin, std::size_t end, std::size_t stride, float alpha,
-                        float lightness, float weight) {
-    return HWY_DYNAMIC_DISPATCH(SharpenRow)(above, row, below, out, begin, end, stride, alpha, lightness, weight);
-}
 
 }  // namespace augment::sharpen_simd
 #endif

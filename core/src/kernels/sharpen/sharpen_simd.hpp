@@ -7,14 +7,10 @@
 
 namespace augment::sharpen_simd {
 
-// For byte positions i in [begin, end) of one row: v = row[i], neighbours
-// above[i], below[i], row[i - stride], row[i + stride].
-std::size_t sharpen_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
-                        std::uint8_t* out, std::size_t begin, std::size_t end, std::size_t stride, float alpha,
-                        float lightness, float weight);
-
-// The same filter reading rows already converted to float (exact for bytes),
-// so that each byte is converted once instead of once per neighbour it serves.
+// For positions i in [begin, end) of one row: v = row[i], neighbours above[i],
+// below[i], row[i - stride], row[i + stride]. The rows are bytes already
+// converted to float (exact), so each byte is converted once instead of once
+// per neighbour it serves.
 std::size_t sharpen_row_f32(const float* above, const float* row, const float* below, std::uint8_t* out,
                             std::size_t begin, std::size_t end, std::size_t stride, float alpha, float lightness,
                             float weight);
