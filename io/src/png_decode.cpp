@@ -10,6 +10,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "fallible_growth.hpp"
 #include "png_codec.hpp"
 
 namespace augment::io::png_codec {
@@ -204,29 +205,6 @@ bool has_animation_control(std::span<const std::uint8_t> data) {
 
 CodecError decoder_failure(const ReadSession& session) { return map_decode_error(session.message()); }
 
-bool reserve_frame(U8Samples& buffer, std::size_t size) {
-    try {
-        buffer.reserve(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-}
-
-template <class Vec>
-bool allocate_zeroed(Vec& buffer, std::size_t size) {
-    try {
-        buffer.assign(size, 0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-}
-
 std::size_t channels_of(int color_type) {
     switch (color_type) {
         case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
@@ -281,7 +259,7 @@ CodecResult<U8Samples> unpack_samples(const std::uint8_t* rows, std::size_t leng
         }
         return out;
     }
-    if (!allocate_zeroed(out, width * height)) return allocation_failed();
+    if (!augment::try_assign(out, width * height, 0)) return allocation_failed();
     const unsigned mask = (1u << bit_depth) - 1u;
     std::uint8_t* dst = out.data();
     for (std::size_t y = 0; y < height; ++y) {
@@ -319,7 +297,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         }
         if (frame > kMaxImageBytes) return output_too_large();
         U8Samples buffer;
-        if (!reserve_frame(buffer, frame)) return allocation_failed();
+        if (!augment::try_reserve(buffer, frame)) return allocation_failed();
         if (!read_frame(session, buffer, format.row_bytes, header.height, format.passes)) {
             return decoder_failure(session);
         }
@@ -380,7 +358,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         return CodecError::make(CodecErrorKind::Decode, "decoded PNG buffer has an invalid length");
     }
     U8Samples buffer;
-    if (!reserve_frame(buffer, frame)) return allocation_failed();
+    if (!augment::try_reserve(buffer, frame)) return allocation_failed();
     if (!read_frame(session, buffer, line, header.height, format.passes)) return decoder_failure(session);
 
     DecodedImage image;
@@ -392,7 +370,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> data, const Decod
         image.samples = std::move(buffer);
     } else {
         U16Samples wide;
-        if (!allocate_zeroed(wide, frame / 2)) return allocation_failed();
+        if (!augment::try_assign(wide, frame / 2, 0)) return allocation_failed();
         const std::uint8_t* src = buffer.data();
         for (std::size_t i = 0; i < wide.size(); ++i) {
             wide[i] = static_cast<std::uint16_t>((src[2 * i] << 8) | src[2 * i + 1]);

@@ -10,7 +10,7 @@
 #include "explain_render.hpp"
 #include "py_ref.hpp"
 #include "snapshot.hpp"
-#include "spec_parsing.hpp"
+#include "transform_parsing.hpp"
 #include "target_parsing.hpp"
 
 namespace osterbrook {

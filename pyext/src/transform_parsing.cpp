@@ -1,4 +1,4 @@
-#include "spec_parsing.hpp"
+#include "transform_parsing.hpp"
 
 #include <array>
 #include <string>
