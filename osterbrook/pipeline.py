@@ -140,8 +140,13 @@ class Pipeline:
         self._epoch = epoch
         self._worker = worker
         self._counter = counter
+        self._plain = self._is_plain()
         self._stream_lock = threading.Lock()
         _live_pipelines.add(self)
+
+    def _is_plain(self) -> bool:
+        # No tensor outputs and no key stream of its own: a call is the native call.
+        return not self._any_tensor and self._worker is None and self._epoch is None
 
     # Constructor arguments -------------------------------------------------
 
@@ -196,6 +201,7 @@ class Pipeline:
         with self._stream_lock:
             self._epoch = int(epoch)
             self._counter = 0
+            self._plain = self._is_plain()
 
     def set_worker(self, worker_id: Optional[int], num_workers: int = 1) -> None:
         """Give this copy of the pipeline its own key stream among ``num_workers``.
@@ -210,6 +216,7 @@ class Pipeline:
         with self._stream_lock:
             self._worker = worker
             self._counter = 0
+            self._plain = self._is_plain()
 
     def key_for(self, index: int) -> int:
         """The explicit key of sample ``index`` in the current epoch (0 before
@@ -253,7 +260,12 @@ class Pipeline:
         outputs; a single target gives its value directly, several targets a
         tuple (``image, mask = pipe(image, mask)``).
         """
-        results = self.apply_targets(sources, key)
+        # The common calls go straight to the native pipeline (this wrapper's
+        # cost shows on small images); key streams and tensors take apply_targets.
+        if self._plain and (key is not None or current_worker() is None):
+            results = self._native.apply_targets(sources) if key is None else self._native.apply_targets(sources, key)
+        else:
+            results = self.apply_targets(sources, key)
         if len(results) == 1:  # the common case, without building a tuple
             outputs = results[0]
             return outputs[0] if len(outputs) == 1 else outputs

@@ -9,10 +9,21 @@ namespace flip = augment::flip_simd;
 
 namespace {
 
-// Restores the vector switch on scope exit.
+// The kernel paths a test runs: scalar, AVX2, and the 512-bit permutes
+// (the last two fall back to the narrower path on CPUs without them).
+enum class Path { Scalar, Avx2, Wide };
+constexpr Path kPaths[] = {Path::Scalar, Path::Avx2, Path::Wide};
+
+// Selects a path; restores both switches on scope exit.
 struct VectorSwitch {
-    explicit VectorSwitch(bool on) { augment::kernels::set_vector_paths_enabled(on); }
-    ~VectorSwitch() { augment::kernels::set_vector_paths_enabled(true); }
+    explicit VectorSwitch(Path path) {
+        augment::kernels::set_vector_paths_enabled(path != Path::Scalar);
+        augment::kernels::set_wide_vector_paths_enabled(path == Path::Wide);
+    }
+    ~VectorSwitch() {
+        augment::kernels::set_vector_paths_enabled(true);
+        augment::kernels::set_wide_vector_paths_enabled(true);
+    }
 };
 
 // Pixel x of each row taken from pixel W-1-x, written out plainly.
@@ -28,23 +39,24 @@ Bytes mirrored(const Bytes& src, std::size_t h, std::size_t w, std::size_t c) {
 
 }  // namespace
 
-// Widths cover every tail length of the 5-pixel and 32-byte vector groups.
+// Widths cover every tail length of the 5- and 21-pixel and the 32- and
+// 64-byte vector groups.
 TEST(HorizontalFlip, InPlaceAndIntoMatchTheDefinitionOnBothPaths) {
-    for (bool vector : {true, false}) {
+    for (Path vector : kPaths) {
         VectorSwitch on(vector);
         for (std::size_t c : {1u, 3u}) {
             for (std::size_t h : {1u, 3u}) {
-                for (std::size_t w = 1; w <= 100; ++w) {
+                for (std::size_t w = 1; w <= 160; ++w) {
                     const Bytes src = testutil::random_bytes(h * w * c, w * 7 + h + c);
                     const Bytes expected = mirrored(src, h, w, c);
                     Bytes in_place = src;
                     flip::flip_rows_horizontally(in_place.data(), h, w, c);
-                    ASSERT_EQ(in_place, expected) << "in place, vector=" << vector << " c=" << c << " " << h << "x" << w;
+                    ASSERT_EQ(in_place, expected) << "in place, path=" << static_cast<int>(vector) << " c=" << c << " " << h << "x" << w;
                     // Bytes around the destination stay untouched.
                     Bytes framed(src.size() + 64, 0xEE);
                     flip::flip_rows_horizontally_into(src.data(), framed.data() + 32, h, w, c);
                     ASSERT_EQ(Bytes(framed.begin() + 32, framed.end() - 32), expected)
-                        << "into, vector=" << vector << " c=" << c << " " << h << "x" << w;
+                        << "into, path=" << static_cast<int>(vector) << " c=" << c << " " << h << "x" << w;
                     for (std::size_t i = 0; i < 32; ++i) {
                         ASSERT_EQ(framed[i], 0xEE);
                         ASSERT_EQ(framed[framed.size() - 1 - i], 0xEE);
@@ -58,14 +70,14 @@ TEST(HorizontalFlip, InPlaceAndIntoMatchTheDefinitionOnBothPaths) {
 // The in-place flip reverses blocks of rows through a buffer of about 16 KiB:
 // several blocks and a partial last block.
 TEST(HorizontalFlip, InPlaceAcrossRowBlocks) {
-    for (bool vector : {true, false}) {
+    for (Path vector : kPaths) {
         VectorSwitch on(vector);
         for (std::size_t c : {1u, 3u}) {
             const std::size_t h = 23, w = 1501;
             const Bytes src = testutil::random_bytes(h * w * c, 5 + c);
             Bytes in_place = src;
             flip::flip_rows_horizontally(in_place.data(), h, w, c);
-            EXPECT_EQ(in_place, mirrored(src, h, w, c)) << "vector=" << vector << " c=" << c;
+            EXPECT_EQ(in_place, mirrored(src, h, w, c)) << "path=" << static_cast<int>(vector) << " c=" << c;
         }
     }
 }

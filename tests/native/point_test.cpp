@@ -8,6 +8,7 @@
 
 #include "hwy/targets.h"
 #include "kernels/point/point.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace {
 
@@ -121,15 +122,20 @@ TEST(PointOps, GrayscaleLuma) {
 TEST(PointOps, GrayscaleVectorBodyMatchesTheScalarFormulaOnEveryTarget) {
     // Pixel counts around every vector width (8 to 64 pixels per step) so that
     // both the vector body and the scalar tail run.
-    const std::size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 63, 64, 65, 1001};
+    const std::size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1001};
     std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_FALSE(targets.empty());
+    targets.push_back(0);  // 0: the 512-bit permute body (where the CPU has it)
     for (std::int64_t target : targets) {
+        kernels::set_wide_vector_paths_enabled(target == 0);
         hwy::SetSupportedTargetsForTest(target);
         for (std::size_t pixels : counts) {
             const Bytes source = pattern(pixels * 3);
             Bytes gray = source;
             grayscale_rgb_in_place(gray);
+            Bytes into(pixels * 3, 0xAB);
+            grayscale_rgb_into(source, into);
+            EXPECT_EQ(into, gray) << hwy::TargetName(target) << " " << pixels << ": in place and out of place";
             for (std::size_t i = 0; i < pixels; ++i) {
                 const unsigned y =
                     (77u * source[3 * i] + 150u * source[3 * i + 1] + 29u * source[3 * i + 2] + 128u) >> 8;
@@ -140,6 +146,7 @@ TEST(PointOps, GrayscaleVectorBodyMatchesTheScalarFormulaOnEveryTarget) {
         }
     }
     hwy::SetSupportedTargetsForTest(0);
+    kernels::set_wide_vector_paths_enabled(true);
 }
 
 }  // namespace

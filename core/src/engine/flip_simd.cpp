@@ -1,4 +1,5 @@
-// Horizontal flip: a scalar row reverse and its byte-shuffle twin.
+// Horizontal flip: a scalar row reverse and its byte-shuffle twins (AVX2, and
+// AVX-512 VBMI where the CPU has it).
 #include "engine/flip_simd.hpp"
 
 #include <cstring>
@@ -78,6 +79,50 @@ __attribute__((target("avx2"))) void reverse_rgb_rows_avx2(const std::uint8_t* s
     }
 }
 
+// All 64 lanes (the masked form of the permute keeps GCC's headers from
+// warning about an undefined pass-through vector).
+constexpr __mmask64 kAllBytes = ~__mmask64{0};
+
+// Three channels with a 64-byte byte permute: 21 pixels (63 bytes) per step,
+// loaded as the 64 bytes that end with them; as above, the store's last byte
+// belongs to the next group or the scalar tail.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_rgb_rows_vbmi(const std::uint8_t* src,
+                                                                                  std::uint8_t* dst,
+                                                                                  std::size_t rows,
+                                                                                  std::size_t width) {
+    alignas(64) std::uint8_t order[64];
+    for (int j = 0; j < 63; ++j) order[j] = static_cast<std::uint8_t>(1 + 3 * (20 - j / 3) + j % 3);
+    order[63] = 0;
+    const __m512i reverse = _mm512_load_si512(order);
+    const std::size_t row_bytes = 3 * width;
+    for (std::size_t y = 0; y < rows; ++y, src += row_bytes, dst += row_bytes) {
+        std::size_t x = 0;
+        for (; x + 22 <= width; x += 21) {
+            const __m512i v = _mm512_loadu_si512(src + 3 * (width - x - 21) - 1);
+            _mm512_storeu_si512(dst + 3 * x, _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, v));
+        }
+        reverse_tail<3>(src, dst, width, x);
+    }
+}
+
+// One channel: 64 bytes reversed per step.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_gray_rows_vbmi(const std::uint8_t* src,
+                                                                                   std::uint8_t* dst,
+                                                                                   std::size_t rows,
+                                                                                   std::size_t width) {
+    alignas(64) std::uint8_t order[64];
+    for (int j = 0; j < 64; ++j) order[j] = static_cast<std::uint8_t>(63 - j);
+    const __m512i reverse = _mm512_load_si512(order);
+    for (std::size_t y = 0; y < rows; ++y, src += width, dst += width) {
+        std::size_t x = 0;
+        for (; x + 64 <= width; x += 64) {
+            const __m512i v = _mm512_loadu_si512(src + width - x - 64);
+            _mm512_storeu_si512(dst + x, _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, v));
+        }
+        reverse_tail<1>(src, dst, width, x);
+    }
+}
+
 }  // namespace
 
 #endif
@@ -85,6 +130,14 @@ __attribute__((target("avx2"))) void reverse_rgb_rows_avx2(const std::uint8_t* s
 void reverse_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t width,
                   std::size_t channels) {
 #if defined(OSTERBROOK_FLIP_X86)
+    if (kernels::wide_vector_paths_active() && (channels == 1 || channels == 3)) {
+        if (channels == 1) {
+            reverse_gray_rows_vbmi(src, dst, rows, width);
+        } else {
+            reverse_rgb_rows_vbmi(src, dst, rows, width);
+        }
+        return;
+    }
     if (kernels::vector_paths_active() && (channels == 1 || channels == 3)) {
         if (channels == 1) {
             reverse_gray_rows_avx2(src, dst, rows, width);

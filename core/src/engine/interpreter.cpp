@@ -111,7 +111,7 @@ public:
         if (!have_raster) {
             // The entry copy is a new buffer, never one of the workspace's.
             // - When the first step that fires is a flip, a blur or a point
-            //   operation (invert, solarize, posterize), that step writes the
+            //   operation (grayscale, invert, solarize, posterize), that step writes the
             //   entry buffer from the caller's bytes and is done: one pass
             //   instead of two, same bytes.
             // - When it is a step that writes a new buffer anyway, the entry
@@ -121,8 +121,8 @@ public:
             while (first < plans.size() && first < sampled.size() && is_skip(sampled[first])) ++first;
             const std::size_t kind = first < plans.size() && first < sampled.size() ? sampled[first].index() : 0;
             const bool pairs = kind != 0 && sample_pairs_with_plan(kind, plans[first].index());
-            const bool fused = pairs && (kind == 4 || (kind == 5 && !input.empty()) || kind == 16 || kind == 18 ||
-                                         kind == 19 || kind == 20);
+            const bool fused = pairs && (kind == 4 || (kind == 5 && !input.empty()) || kind == 16 || kind == 17 ||
+                                         kind == 18 || kind == 19 || kind == 20);
             if (pairs && reads_then_replaces(kind)) {
                 if (!try_resize(data_, input.size())) return CoreError::internal("output allocation failed");
                 entry_source_ = input;
@@ -135,6 +135,12 @@ public:
                     flip_simd::flip_rows_horizontally_into(input.data(), copy.data(), height, width, channels_);
                 } else if (kind == 5) {
                     vertical_flip_into_channels(input, out, height, width, channels_);
+                } else if (kind == 17) {
+                    if (channels_ == 3) {
+                        grayscale_rgb_into(input, out);
+                    } else if (!input.empty()) {
+                        std::memcpy(out.data(), input.data(), input.size());  // gray stays as it is
+                    }
                 } else if (kind == 18) {
                     invert_into(input, out);
                 } else if (kind == 19) {

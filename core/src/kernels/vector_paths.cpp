@@ -6,9 +6,11 @@ namespace augment::kernels {
 
 namespace {
 std::atomic<bool> g_vector_enabled{true};
+std::atomic<bool> g_wide_enabled{true};
 }
 
 void set_vector_paths_enabled(bool enabled) { g_vector_enabled.store(enabled, std::memory_order_relaxed); }
+void set_wide_vector_paths_enabled(bool enabled) { g_wide_enabled.store(enabled, std::memory_order_relaxed); }
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +30,23 @@ bool vector_paths_active() {
 #else
     return g_vector_enabled.load(std::memory_order_relaxed) && cpu_has_avx2();
 #endif
+}
+
+bool cpu_has_avx512_vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool wide_vector_paths_active() {
+    return vector_paths_active() && g_wide_enabled.load(std::memory_order_relaxed) && cpu_has_avx512_vbmi();
 }
 
 }  // namespace augment::kernels

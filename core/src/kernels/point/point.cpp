@@ -4,7 +4,9 @@
 // its Highway body over whole vectors and the scalar formula over the rest.
 #include "kernels/point/point.hpp"
 
+#include "kernels/point/grayscale_vbmi.hpp"
 #include "kernels/point/point_simd.hpp"
+#include "kernels/vector_paths.hpp"
 
 #include <cassert>
 #include <cstddef>
@@ -51,16 +53,28 @@ void posterize_in_place(std::span<std::uint8_t> data, std::uint8_t bits) {
     map_bytes(data.data(), data.data(), data.size(), PosterizeOp{posterize_mask(bits)});
 }
 
-void grayscale_rgb_in_place(std::span<std::uint8_t> rgb) {
-    const std::size_t pixels = rgb.size() / 3;
-    const std::size_t done = point_simd::grayscale_rgb(rgb.data(), pixels);
-    std::uint8_t* p = rgb.data() + 3 * done;
-    for (std::size_t i = done; i < pixels; ++i, p += 3) {
-        const std::uint8_t y = luma_q8(p[0], p[1], p[2]);
-        p[0] = y;
-        p[1] = y;
-        p[2] = y;
+namespace {
+
+void grayscale_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    const std::size_t done = kernels::wide_vector_paths_active() ? point_vbmi::grayscale_rgb(src, dst, pixels)
+                                                                 : point_simd::grayscale_rgb(src, dst, pixels);
+    for (std::size_t i = done; i < pixels; ++i) {
+        const std::uint8_t* s = src + 3 * i;
+        const std::uint8_t y = luma_q8(s[0], s[1], s[2]);
+        std::uint8_t* d = dst + 3 * i;
+        d[0] = y;
+        d[1] = y;
+        d[2] = y;
     }
+}
+
+}  // namespace
+
+void grayscale_rgb_in_place(std::span<std::uint8_t> rgb) { grayscale_rgb(rgb.data(), rgb.data(), rgb.size() / 3); }
+
+void grayscale_rgb_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    assert(src.size() == dst.size());
+    grayscale_rgb(src.data(), dst.data(), (src.size() < dst.size() ? src.size() : dst.size()) / 3);
 }
 
 void invert_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {

@@ -16,6 +16,7 @@ void grayscale_rgb_in_place(std::span<std::uint8_t> rgb);
 void invert_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 void solarize_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint8_t threshold);
 void posterize_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint8_t bits);
+void grayscale_rgb_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
 // The byte mask that keeps the top `bits` bits (bits 8 keeps all, bits 1 keeps 0x80).
 inline std::uint8_t posterize_mask(std::uint8_t bits) {

@@ -11,7 +11,7 @@ namespace augment::point_simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-std::size_t GrayscaleRgb(std::uint8_t* HWY_RESTRICT rgb, std::size_t pixels) {
+std::size_t GrayscaleRgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     // 77 + 150 + 29 = 256, so every sum (at most 256 * 255 + 128) is exact in u16.
     const hn::ScalableTag<std::uint16_t> d16;
     const hn::RebindToSigned<decltype(d16)> di16;
@@ -23,13 +23,12 @@ std::size_t GrayscaleRgb(std::uint8_t* HWY_RESTRICT rgb, std::size_t pixels) {
     const auto half = hn::Set(d16, 128);
     std::size_t i = 0;
     for (; i + lanes <= pixels; i += lanes) {
-        std::uint8_t* p = rgb + 3 * i;
         hn::Vec<decltype(d8)> r, g, b;
-        hn::LoadInterleaved3(d8, p, r, g, b);
+        hn::LoadInterleaved3(d8, src + 3 * i, r, g, b);
         auto sum = hn::Add(hn::Mul(hn::PromoteTo(d16, r), wr), hn::Mul(hn::PromoteTo(d16, g), wg));
         sum = hn::Add(hn::Add(sum, hn::Mul(hn::PromoteTo(d16, b), wb)), half);
         const auto y = hn::DemoteTo(d8, hn::BitCast(di16, hn::ShiftRight<8>(sum)));  // at most 255
-        hn::StoreInterleaved3(y, y, y, d8, p);
+        hn::StoreInterleaved3(y, y, y, d8, dst + 3 * i);
     }
     return i;
 }
@@ -43,8 +42,8 @@ namespace augment::point_simd {
 
 HWY_EXPORT(GrayscaleRgb);
 
-std::size_t grayscale_rgb(std::uint8_t* rgb, std::size_t pixels) {
-    return HWY_DYNAMIC_DISPATCH(GrayscaleRgb)(rgb, pixels);
+std::size_t grayscale_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    return HWY_DYNAMIC_DISPATCH(GrayscaleRgb)(src, dst, pixels);
 }
 
 }  // namespace augment::point_simd

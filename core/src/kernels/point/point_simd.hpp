@@ -6,9 +6,10 @@
 
 namespace augment::point_simd {
 
-// Replaces every RGB pixel of the first pixels by its Q8 luma, vector by
-// vector; returns how many pixels were done (the caller finishes the rest
-// with the scalar formula, which gives the same bytes).
-std::size_t grayscale_rgb(std::uint8_t* rgb, std::size_t pixels);
+// Writes the Q8 luma of each of the first pixels of src to all three channels
+// of dst (src == dst is allowed: each vector is read before it is written),
+// vector by vector; returns how many pixels were done (the caller finishes the
+// rest with the scalar formula, which gives the same bytes).
+std::size_t grayscale_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
 
 }  // namespace augment::point_simd
