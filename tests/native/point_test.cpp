@@ -63,22 +63,27 @@ TEST(PointOps, EveryByteValue) {
 }
 
 TEST(PointOps, BlockAndTailSplitsAgreeWithTheByteFormula) {
-    // Sizes around the 64-byte block, so both the block loop and the tail run.
+    // Sizes around the 64-byte block, so both the block loop and the tail run,
+    // on the AVX2 and the baseline build of the loop.
     const std::size_t sizes[] = {0, 1, 3, 63, 64, 65, 127, 128, 129, 1000, 4099};
-    for (const PointCase& c : point_cases()) {
-        for (std::size_t size : sizes) {
-            const Bytes source = pattern(size);
-            Bytes expected(size);
-            for (std::size_t i = 0; i < size; ++i) expected[i] = c.reference(source[i]);
-            Bytes in_place = source;
-            c.in_place(in_place);
-            EXPECT_EQ(in_place, expected) << c.name << " size " << size;
-            Bytes out(size, 0xAB);
-            c.into(source, out);
-            EXPECT_EQ(out, expected) << c.name << " size " << size;
-            EXPECT_EQ(source, pattern(size)) << c.name << ": the source of the out-of-place form is read only";
+    for (const bool vector : {true, false}) {
+        kernels::set_vector_paths_enabled(vector);
+        for (const PointCase& c : point_cases()) {
+            for (std::size_t size : sizes) {
+                const Bytes source = pattern(size);
+                Bytes expected(size);
+                for (std::size_t i = 0; i < size; ++i) expected[i] = c.reference(source[i]);
+                Bytes in_place = source;
+                c.in_place(in_place);
+                EXPECT_EQ(in_place, expected) << c.name << " size " << size << " vector " << vector;
+                Bytes out(size, 0xAB);
+                c.into(source, out);
+                EXPECT_EQ(out, expected) << c.name << " size " << size;
+                EXPECT_EQ(source, pattern(size)) << c.name << ": the source of the out-of-place form is read only";
+            }
         }
     }
+    kernels::set_vector_paths_enabled(true);
 }
 
 TEST(PointOps, NamedEdgeCases) {

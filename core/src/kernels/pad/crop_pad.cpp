@@ -170,9 +170,10 @@ void vertical_flip_into_channels(std::span<const std::uint8_t> src, std::span<st
         // Callers size both buffers from the same raster: a mismatch is a bug, not an input error.
         throw std::logic_error("vertical flip requires two buffers of exactly H*W*C bytes");
     }
+    // Source rows in increasing order (ascending reads stream better).
     const std::size_t row = width * channels;
     for (std::size_t r = 0; r < height; ++r) {
-        std::memcpy(dst.data() + r * row, src.data() + (height - 1 - r) * row, row);
+        std::memcpy(dst.data() + (height - 1 - r) * row, src.data() + r * row, row);
     }
 }
 

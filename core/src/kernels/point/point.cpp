@@ -18,12 +18,33 @@ namespace {
 constexpr std::size_t kBlock = 64;
 
 template <class Op>
-void map_bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, Op op) {
+[[gnu::always_inline]] inline void map_bytes_body(const std::uint8_t* src, std::uint8_t* dst, std::size_t size,
+                                                  Op op) {
     std::size_t i = 0;
     for (; i + kBlock <= size; i += kBlock) {
         for (std::size_t j = 0; j < kBlock; ++j) dst[i + j] = op(src[i + j]);
     }
     for (; i < size; ++i) dst[i] = op(src[i]);
+}
+
+// The same loop compiled for AVX2 (32-byte lanes); chosen at run time.
+#if defined(__x86_64__) || defined(__i386__)
+template <class Op>
+__attribute__((target("avx2"))) void map_bytes_avx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t size,
+                                                    Op op) {
+    map_bytes_body(src, dst, size, op);
+}
+#endif
+
+template <class Op>
+void map_bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, Op op) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kernels::vector_paths_active()) {
+        map_bytes_avx2(src, dst, size, op);
+        return;
+    }
+#endif
+    map_bytes_body(src, dst, size, op);
 }
 
 struct InvertOp {
