@@ -5,6 +5,7 @@
 #include "buffers.hpp"
 #include "kernels/noise/gaussian_noise.hpp"
 #include "kernels/noise/ziggurat.hpp"
+#include "kernels/vector_paths.hpp"
 #include "pixel_test_support.hpp"
 
 using augment::Bytes;
@@ -113,18 +114,27 @@ TEST(GaussianNoise, ZeroStdAndMeanLeaveTheImageUnchanged) {
 }
 
 TEST(GaussianNoise, MatchesOneUnbrokenSequenceOfDraws) {
-    // Sizes around and across the 1024-draw blocks.
-    const std::size_t pixel_counts[] = {1, 341, 1023, 1024, 1025, 37 * 41, 3000};
-    for (std::size_t pixels : pixel_counts) {
-        for (std::size_t channels : {1u, 3u}) {
-            for (bool per_channel : {true, false}) {
-                const Bytes image = random_bytes(pixels * channels, 2);
-                const GaussianNoise p = params(3.5f, 21.0f, 0xDEADBEEFull + pixels, per_channel);
-                EXPECT_EQ(noisy(image, channels, p), naive_noise(image, channels, p))
-                    << pixels << " pixels, " << channels << " channels, per_channel " << per_channel;
+    // Sizes around and across the 1024-draw blocks; the draws' first step runs
+    // one or eight at a time (a failing lane hands over to the scalar draw,
+    // which may take more outputs: the larger images have hundreds of those).
+    const std::size_t pixel_counts[] = {1, 341, 1023, 1024, 1025, 37 * 41, 3000, 40000};
+    for (const auto& [vector, wide] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        augment::kernels::set_vector_paths_enabled(vector);
+        augment::kernels::set_wide_vector_paths_enabled(wide);
+        for (std::size_t pixels : pixel_counts) {
+            for (std::size_t channels : {1u, 3u}) {
+                for (bool per_channel : {true, false}) {
+                    const Bytes image = random_bytes(pixels * channels, 2);
+                    const GaussianNoise p = params(3.5f, 21.0f, 0xDEADBEEFull + pixels, per_channel);
+                    EXPECT_EQ(noisy(image, channels, p), naive_noise(image, channels, p))
+                        << pixels << " pixels, " << channels << " channels, per_channel " << per_channel
+                        << ", vector " << vector << ", wide " << wide;
+                }
             }
         }
     }
+    augment::kernels::set_vector_paths_enabled(true);
+    augment::kernels::set_wide_vector_paths_enabled(true);
 }
 
 TEST(GaussianNoise, SeedAndDrawMappingDecideTheResult) {

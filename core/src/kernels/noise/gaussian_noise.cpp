@@ -7,7 +7,7 @@
 
 #include "buffers.hpp"
 #include "kernels/noise/noise_simd.hpp"
-#include "kernels/noise/ziggurat.hpp"
+#include "kernels/noise/normal_source.hpp"
 #include "kernels/simd/scalar_math.hpp"
 #include "kernels/simd/vector_switch.hpp"
 
@@ -16,10 +16,6 @@ namespace augment {
 namespace {
 
 constexpr std::size_t kNoiseBlock = 1024;
-
-void fill_block(noise::NoiseRng& rng, float* block, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) block[k] = static_cast<float>(noise::zignor_normal(rng));
-}
 
 void apply_independent(std::uint8_t* bytes, const float* block, std::size_t count, float mean, float std,
                        bool vector) {
@@ -53,12 +49,12 @@ Status apply_gaussian_noise(std::span<std::uint8_t> raster, std::size_t channels
     const std::size_t stride = shared ? channels : 1;
     const std::size_t draws = raster.size() / stride;
     const bool vector = simd::vector_paths_enabled();
-    noise::NoiseRng rng(params.seed);
+    noise::NormalSource normals(params.seed);
     float* block = noise_block.data();
     std::uint8_t* data = raster.data();
     for (std::size_t done = 0; done < draws;) {
         const std::size_t count = std::min(kNoiseBlock, draws - done);
-        fill_block(rng, block, count);
+        normals.fill(block, count);
         if (shared) {
             apply_shared(data + done * stride, channels, block, count, params.mean, params.std, vector);
         } else {

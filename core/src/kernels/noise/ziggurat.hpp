@@ -35,13 +35,16 @@ inline constexpr ZignorTables make_zignor_tables() {
 inline constexpr ZignorTables kZignor = make_zignor_tables();
 
 // A value strictly inside (0, 1).
-inline double open01(NoiseRng& rng) {
+template <class Rng>
+inline double open01(Rng& rng) {
     const std::uint64_t t = rng.next_u64();
     return std::bit_cast<double>((t >> 12) | 0x3FF0000000000000ull) - 0.9999999999999999;
 }
 
-// One standard normal variate.
-inline double zignor_normal(NoiseRng& rng) {
+// One standard normal variate. Rng is any source of the generator's 64-bit
+// outputs in order (the generator itself or a buffer of its outputs).
+template <class Rng>
+inline double zignor_normal(Rng& rng) {
     for (;;) {
         const std::uint64_t b = rng.next_u64();
         const unsigned i = static_cast<unsigned>(b & 0xFF);

@@ -1,0 +1,124 @@
+#include "kernels/noise/normal_source.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "kernels/vector_paths.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSTERBROOK_NORMAL_X86 1
+#endif
+
+namespace augment::noise {
+
+void NormalSource::hand_back(const std::uint64_t* first, std::size_t n, const std::uint64_t* second, std::size_t m) {
+    for (std::size_t i = 0; i < n; ++i) pending_[i] = first[i];
+    for (std::size_t i = 0; i < m; ++i) pending_[n + i] = second[i];
+    pending_head_ = 0;
+    pending_count_ = n + m;
+}
+
+namespace {
+
+inline float draw(NormalSource& source) { return static_cast<float>(zignor_normal(source)); }
+
+#if defined(OSTERBROOK_NORMAL_X86)
+
+// The first step of eight draws at once: x = u * X[i] and |x| < X[i + 1],
+// the scalar draw's operations lane by lane. Each lane's X[i], X[i + 1] are
+// read as one 16-byte pair with scalar-indexed loads (hardware gathers are
+// slow on many CPUs). Writes f32(x) for every lane; returns the number of
+// leading lanes that passed (finished draws).
+//
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector and
+// then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f"), always_inline)) inline std::size_t first_steps_8(const std::uint64_t* raw,
+                                                                                    float* out) {
+    const double* table = kZignor.x;
+    const auto pair = [&](int k) { return _mm_loadu_pd(table + (raw[k] & 0xFF)); };
+    const __m512d low = _mm512_insertf64x4(
+        _mm512_castpd256_pd512(_mm256_insertf128_pd(_mm256_castpd128_pd256(pair(0)), pair(1), 1)),
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(2)), pair(3), 1), 1);
+    const __m512d high = _mm512_insertf64x4(
+        _mm512_castpd256_pd512(_mm256_insertf128_pd(_mm256_castpd128_pd256(pair(4)), pair(5), 1)),
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(6)), pair(7), 1), 1);
+    const __m512d layer = _mm512_permutex2var_pd(low, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), high);
+    const __m512d next = _mm512_permutex2var_pd(low, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), high);
+    const __m512i b = _mm512_loadu_si512(raw);
+    const __m512d u = _mm512_sub_pd(
+        _mm512_castsi512_pd(_mm512_or_si512(_mm512_srli_epi64(b, 12), _mm512_set1_epi64(0x4000000000000000ll))),
+        _mm512_set1_pd(3.0));
+    const __m512d x = _mm512_mul_pd(u, layer);
+    const __m512d magnitude = _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll)));
+    const unsigned passed = _mm512_cmp_pd_mask(magnitude, next, _CMP_LT_OQ);
+    _mm256_storeu_ps(out, _mm512_cvtpd_ps(x));
+    return static_cast<std::size_t>(std::countr_one(passed));
+}
+
+#pragma GCC diagnostic pop
+
+// Draws out[0..count) while at least `Lanes` remain, starting with nothing
+// pending; returns how many were written. The outputs for the next group are
+// generated while the current group is tested (the group in flight was
+// written to memory one step earlier, so its vector load does not wait on
+// fresh stores). When a lane fails, its output and everything generated after
+// it go back to the source and scalar draws continue from there.
+template <std::size_t Lanes, class FirstSteps>
+[[gnu::always_inline]] inline std::size_t fill_groups(NormalSource& source, float* out, std::size_t count,
+                                                      FirstSteps first_steps) {
+    NoiseRng& rng = source.generator();
+    alignas(64) std::uint64_t groups[2][Lanes];
+    std::size_t current = 0;
+    bool primed = false;
+    std::size_t k = 0;
+    while (count - k >= Lanes) {
+        if (!primed) {
+            for (std::size_t j = 0; j < Lanes; ++j) groups[current][j] = rng.next_u64();
+            primed = true;
+        }
+        const std::uint64_t* raw = groups[current];
+        std::uint64_t* ahead = groups[current ^ 1];
+        for (std::size_t j = 0; j < Lanes; ++j) ahead[j] = rng.next_u64();
+        const std::size_t passed = first_steps(raw, out + k);
+        k += passed;
+        if (passed == Lanes) {
+            current ^= 1;
+            continue;
+        }
+        source.hand_back(raw + passed, Lanes - passed, ahead, Lanes);
+        primed = false;
+        while (source.has_pending() && k < count) out[k++] = draw(source);
+        if (source.has_pending()) return k;  // the block is full
+    }
+    if (primed) source.hand_back(groups[current], Lanes, nullptr, 0);
+    return k;
+}
+
+__attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source, float* out, std::size_t count) {
+    return fill_groups<8>(source, out, count, first_steps_8);
+}
+
+#endif
+
+}  // namespace
+
+void NormalSource::fill(float* out, std::size_t count) {
+    std::size_t k = 0;
+    // Outputs handed back at the end of the previous block come first.
+    while (has_pending() && k < count) out[k++] = draw(*this);
+#if defined(OSTERBROOK_NORMAL_X86)
+    if (k < count) {
+        // (An AVX2 body with four lanes measured slower than the scalar draw.)
+        if (kernels::wide_vector_paths_active()) k += fill_avx512(*this, out + k, count - k);
+    }
+#endif
+    while (k < count) out[k++] = draw(*this);
+}
+
+}  // namespace augment::noise
