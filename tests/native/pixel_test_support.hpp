@@ -8,11 +8,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "buffers.hpp"
 #include "hwy/targets.h"
 #include "kernels/simd/vector_switch.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace pixel_test {
 
@@ -37,13 +39,29 @@ private:
     bool previous_;
 };
 
+// Selects the hand-written x86 bodies: none, AVX2 only, or AVX2 and the
+// 512-bit ones; restores both switches on scope exit.
+class ScopedX86Paths {
+public:
+    ScopedX86Paths(bool vector, bool wide) {
+        augment::kernels::set_vector_paths_enabled(vector);
+        augment::kernels::set_wide_vector_paths_enabled(wide);
+    }
+    ~ScopedX86Paths() {
+        augment::kernels::set_vector_paths_enabled(true);
+        augment::kernels::set_wide_vector_paths_enabled(true);
+    }
+};
+
 // Runs `produce` once with the scalar references, then once per vector target
-// the CPU supports, and expects identical output every time.
+// the CPU supports and once per hand-written x86 level, and expects identical
+// output every time.
 template <class T>
 void expect_vector_matches_scalar(const std::function<T()>& produce, const std::string& what) {
     T reference;
     {
         ScopedVectorPaths scalar(false);
+        ScopedX86Paths no_x86(false, false);
         reference = produce();
     }
     ScopedVectorPaths vector(true);
@@ -53,6 +71,11 @@ void expect_vector_matches_scalar(const std::function<T()>& produce, const std::
         EXPECT_TRUE(got == reference) << what << " differs from the scalar reference on " << hwy::TargetName(target);
     }
     hwy::SetSupportedTargetsForTest(0);
+    for (const auto& [x86, wide, name] : {std::tuple{false, false, "Highway only"}, std::tuple{true, false, "AVX2"}}) {
+        ScopedX86Paths paths(x86, wide);
+        const T got = produce();
+        EXPECT_TRUE(got == reference) << what << " differs from the scalar reference with the " << name << " bodies";
+    }
 }
 
 // Sizes that are not multiples of any vector width, plus degenerate ones.

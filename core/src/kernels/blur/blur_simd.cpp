@@ -19,6 +19,18 @@ namespace augment::blur_simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Moves i to the next vector of [begin, end): the next whole one, else the
+// one that ends at `end` (its leading values are recomputed, the same sums),
+// so no scalar tail is left when the span holds a vector. False at the end.
+inline bool next_vector(std::size_t& i, std::size_t begin, std::size_t end, std::size_t n) {
+    if (i + n <= end) return true;
+    if (i < end && end - begin >= n) {
+        i = end - n;
+        return true;
+    }
+    return false;
+}
+
 std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16_t* HWY_RESTRICT dst,
                                std::size_t begin, std::size_t end, std::size_t stride,
                                const std::uint16_t* kernel, std::size_t taps, bool symmetric) {
@@ -31,7 +43,8 @@ std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16
     if (symmetric) {
         // Pair sums are at most 510 and paired taps at most 128: no u16 overflow.
         const auto centre = hn::Set(d16, kernel[r]);
-        for (; i + n <= end; i += n) {
+        for (;; i += n) {
+            if (!next_vector(i, begin, end, n)) break;
             const std::uint8_t* p = src + i;
             auto acc = hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, p)), centre);
             for (std::size_t j = 0; j < r; ++j) {
@@ -44,7 +57,8 @@ std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16
         }
         return i;
     }
-    for (; i + n <= end; i += n) {
+    for (;; i += n) {
+        if (!next_vector(i, begin, end, n)) break;
         const std::uint8_t* p = src + i - r * stride;
         auto acc = hn::Zero(d16);
         for (std::size_t j = 0; j < taps; ++j) {

@@ -89,7 +89,11 @@ void horizontal_interior(const std::uint8_t* row, std::uint16_t* out, std::size_
 void vertical_row(const std::uint16_t* const* rows, std::span<const std::uint16_t> kernel, bool symmetric,
                   std::uint8_t* dst, std::size_t length, bool vector) {
     std::size_t i = 0;
-    if (vector) i = blur_simd::vertical_rows(rows, kernel.data(), kernel.size(), symmetric, dst, length);
+    if (vector) {
+        // The weights sum to 256 (checked by blur) and the rows hold horizontal sums.
+        i = blur_simd::vertical_rows_madd(rows, kernel.data(), kernel.size(), dst, length);
+        if (i == 0) i = blur_simd::vertical_rows(rows, kernel.data(), kernel.size(), symmetric, dst, length);
+    }
     for (; i < length; ++i) {
         std::uint32_t acc = 0;
         for (std::size_t j = 0; j < kernel.size(); ++j) acc += static_cast<std::uint32_t>(kernel[j]) * rows[j][i];

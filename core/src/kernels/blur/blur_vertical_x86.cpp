@@ -1,0 +1,133 @@
+// The vertical blur pass with 16-bit pairwise multiply-adds (x86). Scratch
+// sums t (at most 65280) are read as the signed values t - 32768, two rows
+// interleaved per multiply-add, and the offset's share (32768 times the
+// weights' sum, 256) is added back with the rounding constant: the same exact
+// integer sums as the 32-bit reference, at half the work per output.
+#include "kernels/blur/blur_simd.hpp"
+#include "kernels/vector_paths.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace augment::blur_simd {
+
+namespace {
+
+constexpr int kBias = 32768 * 256 + 32768;  // offset share + rounding
+
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector and
+// then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Weight pairs (k[j], k[j + 1]) as the 32-bit lanes of a multiply-add (k[j]
+// in the low half); an odd last tap pairs with 0.
+constexpr std::size_t kMaxPairs = 64;
+
+std::size_t weight_pairs(const std::uint16_t* kernel, std::size_t taps, int* pairs) {
+    const std::size_t count = (taps + 1) / 2;
+    for (std::size_t p = 0; p < count; ++p) {
+        const unsigned upper = 2 * p + 1 < taps ? kernel[2 * p + 1] : 0u;
+        pairs[p] = static_cast<int>(upper << 16 | kernel[2 * p]);
+    }
+    return count;
+}
+
+// Moves i to the next vector of a row: the next whole one, else the one that
+// ends at the row's end (its leading values are rewritten with the same
+// bytes), so no scalar tail is left when the row holds a vector.
+inline bool next_vector(std::size_t& i, std::size_t length, std::size_t width) {
+    if (i + width <= length) return true;
+    if (i < length && length >= width) {
+        i = length - width;
+        return true;
+    }
+    return false;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t vertical_avx512(const std::uint16_t* const* rows,
+                                                                         const std::uint16_t* kernel,
+                                                                         std::size_t taps, std::uint8_t* dst,
+                                                                         std::size_t length) {
+    int pairs[kMaxPairs];
+    if (taps == 0 || taps > 2 * kMaxPairs) return 0;
+    const std::size_t count = weight_pairs(kernel, taps, pairs);
+    const __m512i offset = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m512i bias = _mm512_set1_epi32(kBias);
+    std::size_t i = 0;
+    for (;; i += 32) {
+        if (!next_vector(i, length, 32)) break;
+        __m512i low = bias, high = bias;
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::size_t j = 2 * p;
+            const __m512i a = _mm512_xor_si512(_mm512_loadu_si512(rows[j] + i), offset);
+            const __m512i b =
+                j + 1 < taps ? _mm512_xor_si512(_mm512_loadu_si512(rows[j + 1] + i), offset) : _mm512_setzero_si512();
+            const __m512i w = _mm512_set1_epi32(pairs[p]);
+            low = _mm512_add_epi32(low, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w));
+            high = _mm512_add_epi32(high, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w));
+        }
+        // The packs undo the unpacks' order within each 128-bit block.
+        const __m512i sums = _mm512_packus_epi32(_mm512_srli_epi32(low, 16), _mm512_srli_epi32(high, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm512_cvtusepi16_epi8(sums));
+    }
+    return i;
+}
+
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint16_t* const* rows,
+                                                           const std::uint16_t* kernel, std::size_t taps,
+                                                           std::uint8_t* dst, std::size_t length) {
+    int pairs[kMaxPairs];
+    if (taps == 0 || taps > 2 * kMaxPairs) return 0;
+    const std::size_t count = weight_pairs(kernel, taps, pairs);
+    const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i bias = _mm256_set1_epi32(kBias);
+    std::size_t i = 0;
+    for (;; i += 16) {
+        if (!next_vector(i, length, 16)) break;
+        __m256i low = bias, high = bias;
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::size_t j = 2 * p;
+            const __m256i a =
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + i)), offset);
+            const __m256i b =
+                j + 1 < taps
+                    ? _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + i)), offset)
+                    : _mm256_setzero_si256();
+            const __m256i w = _mm256_set1_epi32(pairs[p]);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+        }
+        const __m256i sums = _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16));
+        // Each 128-bit half now holds 8 outputs in order; pack to bytes and
+        // take the low 8 bytes of each half.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums, sums), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+    }
+    return i;
+}
+
+}  // namespace
+
+std::size_t vertical_rows_madd(const std::uint16_t* const* rows, const std::uint16_t* kernel, std::size_t taps,
+                               std::uint8_t* dst, std::size_t length) {
+    if (kernels::wide_vector_paths_active()) return vertical_avx512(rows, kernel, taps, dst, length);
+    if (kernels::vector_paths_active()) return vertical_avx2(rows, kernel, taps, dst, length);
+    return 0;
+}
+
+}  // namespace augment::blur_simd
+
+#else
+
+namespace augment::blur_simd {
+std::size_t vertical_rows_madd(const std::uint16_t* const*, const std::uint16_t*, std::size_t, std::uint8_t*,
+                               std::size_t) {
+    return 0;
+}
+}  // namespace augment::blur_simd
+
+#endif
