@@ -7,6 +7,7 @@
 #include "kernels/affine/affine_positions.hpp"
 #include "kernels/affine/rotate.hpp"
 #include "kernels/remap/bilinear_avx2.hpp"
+#include "kernels/remap/bilinear_avx512.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
 #include "kernels/vector_paths.hpp"
@@ -158,6 +159,7 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
     const auto dY = static_cast<std::int64_t>(B);
     const auto w = static_cast<std::size_t>(r.width);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
+    const bool wide = vector && kernels::wide_vector_paths_active();
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         const auto span = kernels::affine::interior_span(c, static_cast<std::size_t>(y), r.height, r.width);
@@ -185,7 +187,9 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
                               (lastX >> 16) < r.width && (Y >> 16) < r.height && (lastY >> 16) < r.height;
             std::uint8_t* span_out = row_out + span.lo * C;
             const auto count = static_cast<std::size_t>(n);
-            if (safe && vector) {
+            if (safe && wide) {
+                kernels::remap::walk_bilinear_avx512(r, C, X, Y, dX, dY, count, span_out);
+            } else if (safe && vector) {
                 kernels::remap::walk_bilinear_avx2(r, C, X, Y, dX, dY, count, span_out);
             } else if (safe) {
                 walk_interior<C, false>(r, X, Y, dX, dY, count, span_out);

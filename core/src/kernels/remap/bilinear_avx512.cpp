@@ -1,0 +1,265 @@
+// AVX-512 bilinear warps. The interpolation is the regrouped integer sum of
+// bilinear_avx2.cpp (top/bottom by pmaddwd, then 256 top + fy (bottom - top)
+// + 32768 >> 16), which equals the scalar sum exactly. Three-channel taps come
+// from one 64-bit gather per row pair (left and right pixel in one load: half
+// the gathered elements of 32-bit gathers), and VBMI byte permutes split them
+// into channels.
+#include "kernels/remap/bilinear_avx512.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSTERBROOK_REMAP_AVX512 1
+#endif
+
+namespace augment::kernels::remap {
+
+#if defined(OSTERBROOK_REMAP_AVX512)
+
+// Everything below runs only behind wide_vector_paths_active().
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
+// GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
+// intrinsics (extracts, narrowing conversions) as maybe-uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+// Bytes past the top-left tap that one lane's load reads in the lower row
+// (C = 3: eight bytes, both pixels plus two; C = 1: four bytes).
+constexpr std::int32_t load_tail(std::size_t channels) { return channels == 3 ? 8 : 4; }
+
+struct ByteTables {
+    // Channel c of lane i's left and right tap (bytes 8i + c, 8i + 3 + c of two
+    // gathered vectors) into the 16-bit halves of 32-bit lane i.
+    alignas(64) std::uint8_t split[3][64];
+    // The low three bytes of each 32-bit lane packed into 48 consecutive bytes.
+    alignas(64) std::uint8_t pack[64];
+};
+
+constexpr ByteTables make_tables() {
+    ByteTables t{};
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 16; ++i) {
+            t.split[c][4 * i] = static_cast<std::uint8_t>(8 * i + c);
+            t.split[c][4 * i + 2] = static_cast<std::uint8_t>(8 * i + 3 + c);
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        for (int k = 0; k < 3; ++k) t.pack[3 * i + k] = static_cast<std::uint8_t>(4 * i + k);
+    }
+    return t;
+}
+
+constexpr ByteTables kTables = make_tables();
+constexpr __mmask64 kEvenBytes = 0x5555555555555555ull;  // bytes 4i and 4i + 2: the low byte of each tap
+
+// Lanes [0, count), count <= 16.
+inline __mmask16 first_lanes(std::size_t count) { return static_cast<__mmask16>((1u << count) - 1); }
+
+inline __m512i lane_index() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// The bilinear values of the lanes in `m`, one per 32-bit lane for each channel
+// packed as c0 | c1 << 8 | c2 << 16; `off` is the byte offset of the top-left
+// tap and every tap of those lanes is inside. Other lanes hold garbage.
+template <std::size_t C>
+inline __m512i bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
+                          __mmask16 m) {
+    const __m512i wx = _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), fx), _mm512_slli_epi32(fx, 16));
+    const __m512i half = _mm512_set1_epi32(32768);
+    const auto combine = [&](__m512i top_pair, __m512i bottom_pair) {
+        const __m512i top = _mm512_madd_epi16(top_pair, wx);
+        const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
+        const __m512i sum = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_slli_epi32(top, 8), _mm512_mullo_epi32(_mm512_sub_epi32(bottom, top), fy)), half);
+        return _mm512_srli_epi32(sum, 16);
+    };
+    const __m512i off_low = _mm512_add_epi32(off, _mm512_set1_epi32(row_bytes));
+    if constexpr (C == 1) {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i tl = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
+        const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off_low, base, 1);
+        // Bytes 0 and 1 (left and right tap) into the two 16-bit halves.
+        const __m512i low = _mm512_set1_epi32(0xFF), high = _mm512_set1_epi32(0xFF00);
+        const __m512i top = _mm512_or_si512(_mm512_and_si512(tl, low), _mm512_slli_epi32(_mm512_and_si512(tl, high), 8));
+        const __m512i bottom =
+            _mm512_or_si512(_mm512_and_si512(bl, low), _mm512_slli_epi32(_mm512_and_si512(bl, high), 8));
+        return combine(top, bottom);
+    } else {
+        const auto* q = reinterpret_cast<const long long*>(base);
+        const __m512i zero = _mm512_setzero_si512();
+        const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
+        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
+        const __m256i low_a = _mm512_castsi512_si256(off_low), low_b = _mm512_extracti64x4_epi64(off_low, 1);
+        const __m512i top_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, q, 1);
+        const __m512i top_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, q, 1);
+        const __m512i bottom_a = _mm512_mask_i32gather_epi64(zero, m_lo, low_a, q, 1);
+        const __m512i bottom_b = _mm512_mask_i32gather_epi64(zero, m_hi, low_b, q, 1);
+        __m512i result = zero;
+        for (int c = 0; c < 3; ++c) {
+            const __m512i split = _mm512_load_si512(kTables.split[c]);
+            const __m512i top = _mm512_maskz_permutex2var_epi8(kEvenBytes, top_a, split, top_b);
+            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kEvenBytes, bottom_a, split, bottom_b);
+            result = _mm512_or_si512(result, _mm512_slli_epi32(combine(top, bottom), 8 * c));
+        }
+        return result;
+    }
+}
+
+// Writes the first `count` lanes of v (one pixel per 32-bit lane) as pixels.
+template <std::size_t C>
+inline void store16(__m512i v, std::size_t count, std::uint8_t* out) {
+    if constexpr (C == 3) {
+        const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack), v);
+        _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
+    } else {
+        _mm_mask_storeu_epi8(out, first_lanes(count), _mm512_cvtepi32_epi8(v));
+    }
+}
+
+inline __mmask16 in_range(__m512i v, std::int32_t lo, std::int32_t hi) {
+    return _mm512_cmpge_epi32_mask(v, _mm512_set1_epi32(lo)) & _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(hi));
+}
+
+inline __m512i fill_lanes(const Border& b) {
+    return _mm512_set1_epi32(static_cast<std::int32_t>(b.fill[0] | (b.fill[1] << 8) | (b.fill[2] << 16)));
+}
+
+// floor(v) and floor((v - floor(v)) * 256), as floor8 in perspective.cpp (|v| < 2^30).
+inline __m512i floor16(__m512 v, __m512i& fraction) {
+    __m512i t = _mm512_cvttps_epi32(v);
+    t = _mm512_mask_sub_epi32(t, _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(t), v, _CMP_GT_OQ), t, _mm512_set1_epi32(1));
+    fraction = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(v, _mm512_cvtepi32_ps(t)), _mm512_set1_ps(256.0f)));
+    return t;
+}
+
+template <std::size_t C>
+std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& p, float yf, std::int32_t x_begin,
+                                   std::size_t n, const Border& b, std::uint8_t* out, const PerspectiveLanes& lanes) {
+    // The operations and their grouping of positions() in perspective.cpp.
+    const __m512 p0 = _mm512_set1_ps(p[0]), p3 = _mm512_set1_ps(p[3]), p6 = _mm512_set1_ps(p[6]);
+    const __m512 p2 = _mm512_set1_ps(p[2]), p5 = _mm512_set1_ps(p[5]), p8 = _mm512_set1_ps(p[8]);
+    const __m512 ry = _mm512_set1_ps(p[1] * yf), sy_ = _mm512_set1_ps(p[4] * yf), wy = _mm512_set1_ps(p[7] * yf);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 small = _mm512_set1_ps(1073741824.0f);  // 2^30, as kSmall
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
+    const bool constant = b.mode == BorderMode::Constant;
+    const __m512i fill = fill_lanes(b);
+    std::uint64_t rest = 0;
+    for (std::size_t g = 0; g < n; g += 16) {
+        const std::size_t count = n - g < 16 ? n - g : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512 xf =
+            _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin + static_cast<std::int32_t>(g)), lane_index()));
+        const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+        const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+        const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+        const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ);
+        const __mmask16 valid =
+            finite & ~_mm512_cmp_ps_mask(_mm512_abs_ps(wd), _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
+        const __mmask16 ok = valid & _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
+        __m512i fx, fy;
+        const __m512i x0 = floor16(_mm512_maskz_mov_ps(ok, sx), fx);
+        const __m512i y0 = floor16(_mm512_maskz_mov_ps(ok, sy), fy);
+        const __m512i off = _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(row)),
+                                             _mm512_mullo_epi32(x0, _mm512_set1_epi32(static_cast<std::int32_t>(C))));
+        const __mmask16 inside = active & ok & in_range(x0, 0, w - 1) & in_range(y0, 0, h - 1) &
+                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        // The fill: beyond the horizon; with a constant border also every tap
+        // outside (bilinear_border's shortcut, taken by far-out positions too).
+        __mmask16 filled = active & ~valid;
+        if (constant) filled |= active & ~inside & ~(ok & in_range(x0, -1, w) & in_range(y0, -1, h));
+        const __mmask16 scalar = active & ~inside & ~filled;
+        if (scalar != 0) {
+            _mm512_storeu_ps(lanes.xs + g, sx);
+            _mm512_storeu_ps(lanes.ys + g, sy);
+            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, _mm512_set1_epi32(1)));
+            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, _mm512_set1_epi32(1)));
+            _mm512_storeu_si512(lanes.x0 + g, x0);
+            _mm512_storeu_si512(lanes.y0 + g, y0);
+            _mm512_storeu_si512(lanes.fx + g, fx);
+            _mm512_storeu_si512(lanes.fy + g, fy);
+            rest |= std::uint64_t{scalar} << g;
+        }
+        __m512i v = fill;
+        if (inside != 0) v = _mm512_mask_blend_epi32(inside, fill, bilinear16<C>(r.data, row, off, fx, fy, inside));
+        store16<C>(v, count, out + g * C);
+    }
+    return rest;
+}
+
+template <std::size_t C>
+void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t dX, std::int64_t dY, std::size_t n,
+                   std::uint8_t* out) {
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w1 = static_cast<std::int32_t>(r.width - 1), h1 = static_cast<std::int32_t>(r.height - 1);
+    // Positions fit int32 (see walk_bilinear_avx2), so wrapping lanes are exact.
+    const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    const __m512i step_x = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dX)));
+    const __m512i step_y = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dY)));
+    const __m512i byte = _mm512_set1_epi32(255);
+    for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
+        const std::size_t count = n - i < 16 ? n - i : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
+        const __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
+        const __m512i x0 = _mm512_srai_epi32(xs, 16), y0 = _mm512_srai_epi32(ys, 16);
+        const __m512i off = _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(row)),
+                                             _mm512_mullo_epi32(x0, _mm512_set1_epi32(static_cast<std::int32_t>(C))));
+        const __mmask16 inside = active & in_range(x0, 0, w1) & in_range(y0, 0, h1) &
+                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        if (inside != 0) {
+            const __m512i fx = _mm512_and_si512(_mm512_srai_epi32(xs, 8), byte);
+            const __m512i fy = _mm512_and_si512(_mm512_srai_epi32(ys, 8), byte);
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), count, out);
+        }
+        // Pixels on the last column or row (taps clamped) take the scalar formula.
+        for (unsigned rest = active & ~inside; rest != 0; rest &= rest - 1) {
+            const auto k = static_cast<std::int64_t>(__builtin_ctz(rest));
+            walk_pixel<C>(r, X + k * dX, Y + k * dY, out + k * C);
+        }
+    }
+}
+
+}  // namespace
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+std::uint64_t perspective_bilinear_avx512(const Raster& r, std::size_t channels, const std::array<float, 9>& p,
+                                          float yf, std::int32_t x_begin, std::size_t n, const Border& border,
+                                          std::uint8_t* out, const PerspectiveLanes& lanes) {
+    return channels == 3 ? perspective_bilinear<3>(r, p, yf, x_begin, n, border, out, lanes)
+                         : perspective_bilinear<1>(r, p, yf, x_begin, n, border, out, lanes);
+}
+
+void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X, std::int64_t Y, std::int64_t dX,
+                          std::int64_t dY, std::size_t n, std::uint8_t* out) {
+    if (channels == 3) {
+        walk_bilinear<3>(r, X, Y, dX, dY, n, out);
+    } else {
+        walk_bilinear<1>(r, X, Y, dX, dY, n, out);
+    }
+}
+
+#else
+
+// Never called: wide_vector_paths_active() is false off x86.
+std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std::array<float, 9>&, float,
+                                          std::int32_t, std::size_t, const Border&, std::uint8_t*,
+                                          const PerspectiveLanes&) {
+    return 0;
+}
+
+void walk_bilinear_avx512(const Raster&, std::size_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                          std::size_t, std::uint8_t*) {}
+
+#endif
+
+}  // namespace augment::kernels::remap
