@@ -33,8 +33,11 @@ struct ByteTables {
     // Channel c of lane i's left and right tap (bytes 8i + c, 8i + 3 + c of two
     // gathered vectors) into the 16-bit halves of 32-bit lane i.
     alignas(64) std::uint8_t split[3][64];
-    // The low three bytes of each 32-bit lane packed into 48 consecutive bytes.
-    alignas(64) std::uint8_t pack[64];
+    // Pixels from channel sums (byte 2 of each 32-bit lane): three channels from
+    // two vectors (c0, c1 in bytes 2, 3 of the first; c2 in byte 2 of the second),
+    // one channel from one vector.
+    alignas(64) std::uint8_t pack3[64];
+    alignas(64) std::uint8_t pack1[64];
 };
 
 constexpr ByteTables make_tables() {
@@ -46,91 +49,106 @@ constexpr ByteTables make_tables() {
         }
     }
     for (int i = 0; i < 16; ++i) {
-        for (int k = 0; k < 3; ++k) t.pack[3 * i + k] = static_cast<std::uint8_t>(4 * i + k);
+        t.pack3[3 * i] = static_cast<std::uint8_t>(4 * i + 2);
+        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(4 * i + 3);
+        t.pack3[3 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 2);
+        t.pack1[i] = static_cast<std::uint8_t>(4 * i + 2);
     }
     return t;
 }
 
 constexpr ByteTables kTables = make_tables();
 constexpr __mmask64 kEvenBytes = 0x5555555555555555ull;  // bytes 4i and 4i + 2: the low byte of each tap
+constexpr __mmask64 kTopBytes = 0x8888888888888888ull;   // byte 4i + 3
 
 // Lanes [0, count), count <= 16.
 inline __mmask16 first_lanes(std::size_t count) { return static_cast<__mmask16>((1u << count) - 1); }
 
 inline __m512i lane_index() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
-// The bilinear values of the lanes in `m`, one per 32-bit lane for each channel
-// packed as c0 | c1 << 8 | c2 << 16; `off` is the byte offset of the top-left
-// tap and every tap of those lanes is inside. Other lanes hold garbage.
+// Unsigned v < n: 0 <= v < n for n > 0.
+inline __mmask16 below(__m512i v, std::int32_t n) { return _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(n)); }
+
+// x * C + y * row_bytes: the byte offset of pixel (x, y).
 template <std::size_t C>
-inline __m512i bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
+inline __m512i offsets(__m512i x, __m512i y, std::int32_t row_bytes) {
+    const __m512i rows = _mm512_mullo_epi32(y, _mm512_set1_epi32(row_bytes));
+    if constexpr (C == 3) return _mm512_add_epi32(rows, _mm512_add_epi32(x, _mm512_add_epi32(x, x)));
+    return _mm512_add_epi32(rows, x);
+}
+
+// Per channel, 256 top + fy (bottom - top) + 32768 in each 32-bit lane: the
+// scalar sum before its shift, so the channel value is the lane's byte 2.
+template <std::size_t C>
+struct Sums {
+    __m512i c[C];
+};
+
+// The sums of the lanes in `m`; `off` is the byte offset of the top-left tap
+// and every tap of those lanes is inside. Other lanes hold garbage.
+template <std::size_t C>
+inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
                           __mmask16 m) {
     const __m512i wx = _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), fx), _mm512_slli_epi32(fx, 16));
     const __m512i half = _mm512_set1_epi32(32768);
     const auto combine = [&](__m512i top_pair, __m512i bottom_pair) {
         const __m512i top = _mm512_madd_epi16(top_pair, wx);
         const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
-        const __m512i sum = _mm512_add_epi32(
+        return _mm512_add_epi32(
             _mm512_add_epi32(_mm512_slli_epi32(top, 8), _mm512_mullo_epi32(_mm512_sub_epi32(bottom, top), fy)), half);
-        return _mm512_srli_epi32(sum, 16);
     };
-    const __m512i off_low = _mm512_add_epi32(off, _mm512_set1_epi32(row_bytes));
+    const std::uint8_t* lower = base + row_bytes;
+    const __m512i zero = _mm512_setzero_si512();
+    Sums<C> sums;
     if constexpr (C == 1) {
-        const __m512i zero = _mm512_setzero_si512();
         const __m512i tl = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
-        const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off_low, base, 1);
+        const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off, lower, 1);
         // Bytes 0 and 1 (left and right tap) into the two 16-bit halves.
         const __m512i low = _mm512_set1_epi32(0xFF), high = _mm512_set1_epi32(0xFF00);
         const __m512i top = _mm512_or_si512(_mm512_and_si512(tl, low), _mm512_slli_epi32(_mm512_and_si512(tl, high), 8));
         const __m512i bottom =
             _mm512_or_si512(_mm512_and_si512(bl, low), _mm512_slli_epi32(_mm512_and_si512(bl, high), 8));
-        return combine(top, bottom);
+        sums.c[0] = combine(top, bottom);
     } else {
-        const auto* q = reinterpret_cast<const long long*>(base);
-        const __m512i zero = _mm512_setzero_si512();
         const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
         const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
-        const __m256i low_a = _mm512_castsi512_si256(off_low), low_b = _mm512_extracti64x4_epi64(off_low, 1);
-        const __m512i top_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, q, 1);
-        const __m512i top_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, q, 1);
-        const __m512i bottom_a = _mm512_mask_i32gather_epi64(zero, m_lo, low_a, q, 1);
-        const __m512i bottom_b = _mm512_mask_i32gather_epi64(zero, m_hi, low_b, q, 1);
-        __m512i result = zero;
-        for (int c = 0; c < 3; ++c) {
+        const __m512i top_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1);
+        const __m512i top_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1);
+        const __m512i bottom_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1);
+        const __m512i bottom_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1);
+        for (std::size_t c = 0; c < 3; ++c) {
             const __m512i split = _mm512_load_si512(kTables.split[c]);
             const __m512i top = _mm512_maskz_permutex2var_epi8(kEvenBytes, top_a, split, top_b);
             const __m512i bottom = _mm512_maskz_permutex2var_epi8(kEvenBytes, bottom_a, split, bottom_b);
-            result = _mm512_or_si512(result, _mm512_slli_epi32(combine(top, bottom), 8 * c));
+            sums.c[c] = combine(top, bottom);
         }
-        return result;
     }
+    return sums;
 }
 
-// Writes the first `count` lanes of v (one pixel per 32-bit lane) as pixels.
+// Writes the first `count` lanes as pixels, the fill in the lanes of `filled`.
 template <std::size_t C>
-inline void store16(__m512i v, std::size_t count, std::uint8_t* out) {
+inline void store16(Sums<C> s, __mmask16 filled, const Border& b, std::size_t count, std::uint8_t* out) {
+    if (filled != 0) {
+        for (std::size_t c = 0; c < C; ++c) {
+            s.c[c] = _mm512_mask_blend_epi32(filled, s.c[c], _mm512_set1_epi32(std::int32_t{b.fill[c]} << 16));
+        }
+    }
     if constexpr (C == 3) {
-        const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack), v);
+        const __m512i pair = _mm512_mask_blend_epi8(kTopBytes, s.c[0], _mm512_slli_epi32(s.c[1], 8));
+        const __m512i packed = _mm512_permutex2var_epi8(pair, _mm512_load_si512(kTables.pack3), s.c[2]);
         _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
     } else {
-        _mm_mask_storeu_epi8(out, first_lanes(count), _mm512_cvtepi32_epi8(v));
+        const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack1), s.c[0]);
+        _mm512_mask_storeu_epi8(out, first_lanes(count), packed);
     }
 }
 
-inline __mmask16 in_range(__m512i v, std::int32_t lo, std::int32_t hi) {
-    return _mm512_cmpge_epi32_mask(v, _mm512_set1_epi32(lo)) & _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(hi));
-}
-
-inline __m512i fill_lanes(const Border& b) {
-    return _mm512_set1_epi32(static_cast<std::int32_t>(b.fill[0] | (b.fill[1] << 8) | (b.fill[2] << 16)));
-}
-
-// floor(v) and floor((v - floor(v)) * 256), as floor8 in perspective.cpp (|v| < 2^30).
-inline __m512i floor16(__m512 v, __m512i& fraction) {
-    __m512i t = _mm512_cvttps_epi32(v);
-    t = _mm512_mask_sub_epi32(t, _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(t), v, _CMP_GT_OQ), t, _mm512_set1_epi32(1));
-    fraction = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(v, _mm512_cvtepi32_ps(t)), _mm512_set1_ps(256.0f)));
-    return t;
+template <std::size_t C>
+inline Sums<C> no_sums() {
+    Sums<C> s;
+    for (std::size_t c = 0; c < C; ++c) s.c[c] = _mm512_setzero_si512();
+    return s;
 }
 
 template <std::size_t C>
@@ -142,11 +160,12 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
     const __m512 ry = _mm512_set1_ps(p[1] * yf), sy_ = _mm512_set1_ps(p[4] * yf), wy = _mm512_set1_ps(p[7] * yf);
     const __m512 zero = _mm512_setzero_ps();
     const __m512 small = _mm512_set1_ps(1073741824.0f);  // 2^30, as kSmall
+    const __m512 infinity = _mm512_set1_ps(__builtin_inff());
     const auto row = static_cast<std::int32_t>(r.row_bytes);
     const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
     const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
     const bool constant = b.mode == BorderMode::Constant;
-    const __m512i fill = fill_lanes(b);
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     std::uint64_t rest = 0;
     for (std::size_t g = 0; g < n; g += 16) {
         const std::size_t count = n - g < 16 ? n - g : 16;
@@ -156,39 +175,54 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
         const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
         const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
         const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
-        const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
-                                 _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
-                                 _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ);
-        const __mmask16 valid =
-            finite & ~_mm512_cmp_ps_mask(_mm512_abs_ps(wd), _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
-        const __mmask16 ok = valid & _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
+        // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
+        // with small coordinates; the ordered compares fail on NaN.
+        const __m512 aw = _mm512_abs_ps(wd);
+        const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
                              _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
-        __m512i fx, fy;
-        const __m512i x0 = floor16(_mm512_maskz_mov_ps(ok, sx), fx);
-        const __m512i y0 = floor16(_mm512_maskz_mov_ps(ok, sy), fy);
-        const __m512i off = _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(row)),
-                                             _mm512_mullo_epi32(x0, _mm512_set1_epi32(static_cast<std::int32_t>(C))));
-        const __mmask16 inside = active & ok & in_range(x0, 0, w - 1) & in_range(y0, 0, h - 1) &
+        // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
+        const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+        const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+        const __m512 k256 = _mm512_set1_ps(256.0f);
+        const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+        const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
                                  _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        std::uint8_t* const d = out + g * C;
+        if (inside == active) {
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+            continue;
+        }
+        const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
+                                _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
+                                _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
+                                ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
         // The fill: beyond the horizon; with a constant border also every tap
         // outside (bilinear_border's shortcut, taken by far-out positions too).
         __mmask16 filled = active & ~valid;
-        if (constant) filled |= active & ~inside & ~(ok & in_range(x0, -1, w) & in_range(y0, -1, h));
+        if (constant) {
+            const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                                   below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
+            filled |= active & ~inside & ~near;
+        }
         const __mmask16 scalar = active & ~inside & ~filled;
         if (scalar != 0) {
+            const __m512i one = _mm512_set1_epi32(1);
             _mm512_storeu_ps(lanes.xs + g, sx);
             _mm512_storeu_ps(lanes.ys + g, sy);
-            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, _mm512_set1_epi32(1)));
-            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, _mm512_set1_epi32(1)));
+            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
+            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
             _mm512_storeu_si512(lanes.x0 + g, x0);
             _mm512_storeu_si512(lanes.y0 + g, y0);
             _mm512_storeu_si512(lanes.fx + g, fx);
             _mm512_storeu_si512(lanes.fy + g, fy);
             rest |= std::uint64_t{scalar} << g;
         }
-        __m512i v = fill;
-        if (inside != 0) v = _mm512_mask_blend_epi32(inside, fill, bilinear16<C>(r.data, row, off, fx, fy, inside));
-        store16<C>(v, count, out + g * C);
+        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+        store16<C>(sums, filled, b, count, d);
     }
     return rest;
 }
@@ -210,18 +244,18 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
         const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
         const __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
         const __m512i x0 = _mm512_srai_epi32(xs, 16), y0 = _mm512_srai_epi32(ys, 16);
-        const __m512i off = _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(row)),
-                                             _mm512_mullo_epi32(x0, _mm512_set1_epi32(static_cast<std::int32_t>(C))));
-        const __mmask16 inside = active & in_range(x0, 0, w1) & in_range(y0, 0, h1) &
-                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside =
+            active & below(x0, w1) & below(y0, h1) & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
         if (inside != 0) {
-            const __m512i fx = _mm512_and_si512(_mm512_srai_epi32(xs, 8), byte);
-            const __m512i fy = _mm512_and_si512(_mm512_srai_epi32(ys, 8), byte);
-            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), count, out);
+            const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(xs, 8), byte);
+            const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(ys, 8), byte);
+            const Border none{};
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
         }
         // Pixels on the last column or row (taps clamped) take the scalar formula.
-        for (unsigned rest = active & ~inside; rest != 0; rest &= rest - 1) {
-            const auto k = static_cast<std::int64_t>(__builtin_ctz(rest));
+        for (unsigned left = active & ~inside; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::int64_t>(__builtin_ctz(left));
             walk_pixel<C>(r, X + k * dX, Y + k * dY, out + k * C);
         }
     }
