@@ -52,9 +52,11 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
     std::int32_t x0[kNearestBatch], fx[kNearestBatch], y0[kNearestBatch], fy[kNearestBatch];
     const auto yd = static_cast<double>(y);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
+    const bool wide = vector && kernels::wide_vector_paths_active();
     for (std::size_t begin = x_begin; begin < x_end; begin += kNearestBatch) {
         const std::size_t n = x_end - begin < kNearestBatch ? x_end - begin : kNearestBatch;
         std::uint8_t* d = row_out + begin * C;
+        if (wide && kernels::remap::affine_bilinear_avx512(r, C, c, yd, begin, n, b, d)) continue;
         if (!kernels::affine::bilinear_positions(c, yd, begin, n, x0, fx, y0, fy)) {
             // Positions too far out for 32-bit taps: one pixel at a time.
             for (std::size_t i = 0; i < n; ++i, d += C) border_pixel<C>(r, c, static_cast<double>(begin + i), yd, b, d);

@@ -227,6 +227,84 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
     return rest;
 }
 
+// |v| < limit (false for NaN).
+inline __mmask8 below(__m512d v, __m512d limit) { return _mm512_cmp_pd_mask(_mm512_abs_pd(v), limit, _CMP_LT_OQ); }
+
+// floor(v) and floor((v - floor(v)) * 256) of eight lanes, exact for |v| < 2^30.
+inline __m256i split(__m512d v, __m256i& fraction) {
+    const __m512d t = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    fraction = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_sub_pd(v, t), _mm512_set1_pd(256.0)));
+    return _mm512_cvttpd_epi32(t);
+}
+
+inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+
+template <std::size_t C>
+bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, double y, std::size_t x_begin,
+                     std::size_t n, const Border& b, std::uint8_t* out) {
+    // The double operations of AffineCoefficients::column and row, in order.
+    const __m512d R = _mm512_set1_pd(static_cast<double>(c.k2) * y + static_cast<double>(c.e0));
+    const __m512d U = _mm512_set1_pd(static_cast<double>(c.d) * y + static_cast<double>(c.f0));
+    const __m512d A = _mm512_set1_pd(static_cast<double>(c.a));
+    const __m512d B = _mm512_set1_pd(static_cast<double>(c.b));
+    const __m512d step = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d limit_pd = _mm512_set1_pd(1073741824.0);  // 2^30, as in affine_positions.cpp
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
+    const bool constant = b.mode == BorderMode::Constant;
+    for (std::size_t g = 0; g < n; g += 16) {
+        const std::size_t count = n - g < 16 ? n - g : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512d xa = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(x_begin + g)), step);
+        const __m512d xb = _mm512_add_pd(xa, _mm512_set1_pd(8.0));
+        const __m512d sc_a = _mm512_add_pd(R, _mm512_mul_pd(A, xa)), sc_b = _mm512_add_pd(R, _mm512_mul_pd(A, xb));
+        const __m512d sr_a = _mm512_add_pd(U, _mm512_mul_pd(B, xa)), sr_b = _mm512_add_pd(U, _mm512_mul_pd(B, xb));
+        const auto in_range = static_cast<__mmask16>((below(sc_a, limit_pd) & below(sr_a, limit_pd)) |
+                                                     ((below(sc_b, limit_pd) & below(sr_b, limit_pd)) << 8));
+        if ((in_range & active) != active) return false;
+        __m256i fx_a, fx_b, fy_a, fy_b;
+        const __m256i x0_a = split(sc_a, fx_a), x0_b = split(sc_b, fx_b);
+        const __m256i y0_a = split(sr_a, fy_a), y0_b = split(sr_b, fy_b);
+        const __m512i x0 = join(x0_a, x0_b), y0 = join(y0_a, y0_b);
+        const __m512i fx = join(fx_a, fx_b), fy = join(fy_a, fy_b);
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside =
+            active & below(x0, w - 1) & below(y0, h - 1) & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        std::uint8_t* const d = out + g * C;
+        if (inside == active) {
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+            continue;
+        }
+        // With a constant border, every tap outside is the fill (bilinear_border's shortcut).
+        __mmask16 filled = 0;
+        if (constant) {
+            filled = active & ~inside &
+                     ~(below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                       below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1));
+        }
+        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+        store16<C>(sums, filled, b, count, d);
+        const unsigned scalar = active & ~inside & ~filled;
+        if (scalar == 0) continue;
+        alignas(64) std::int32_t xs[16], ys[16], fxs[16], fys[16];
+        _mm512_store_si512(xs, x0);
+        _mm512_store_si512(ys, y0);
+        _mm512_store_si512(fxs, fx);
+        _mm512_store_si512(fys, fy);
+        for (unsigned left = scalar; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(left));
+            const auto ufx = static_cast<std::uint32_t>(fxs[k]), ufy = static_cast<std::uint32_t>(fys[k]);
+            if (xs[k] >= 0 && ys[k] >= 0 && xs[k] + 1 < r.width && ys[k] + 1 < r.height) {
+                bilinear_channels<C>(r, xs[k], ys[k], ufx, ufy, d + k * C);
+            } else {
+                bilinear_border<C>(r, xs[k], ufx, ys[k], ufy, b, d + k * C);
+            }
+        }
+    }
+    return true;
+}
+
 template <std::size_t C>
 void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t dX, std::int64_t dY, std::size_t n,
                    std::uint8_t* out) {
@@ -273,6 +351,12 @@ std::uint64_t perspective_bilinear_avx512(const Raster& r, std::size_t channels,
                          : perspective_bilinear<1>(r, p, yf, x_begin, n, border, out, lanes);
 }
 
+bool affine_bilinear_avx512(const Raster& r, std::size_t channels, const affine::AffineCoefficients& c, double y,
+                            std::size_t x_begin, std::size_t n, const Border& border, std::uint8_t* out) {
+    return channels == 3 ? affine_bilinear<3>(r, c, y, x_begin, n, border, out)
+                         : affine_bilinear<1>(r, c, y, x_begin, n, border, out);
+}
+
 void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X, std::int64_t Y, std::int64_t dX,
                           std::int64_t dY, std::size_t n, std::uint8_t* out) {
     if (channels == 3) {
@@ -289,6 +373,11 @@ std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std:
                                           std::int32_t, std::size_t, const Border&, std::uint8_t*,
                                           const PerspectiveLanes&) {
     return 0;
+}
+
+bool affine_bilinear_avx512(const Raster&, std::size_t, const affine::AffineCoefficients&, double, std::size_t,
+                            std::size_t, const Border&, std::uint8_t*) {
+    return false;
 }
 
 void walk_bilinear_avx512(const Raster&, std::size_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,

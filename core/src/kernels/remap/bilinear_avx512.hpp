@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/affine/affine_coefficients.hpp"
 #include "kernels/remap/remap_common.hpp"
 
 namespace augment::kernels::remap {
@@ -35,6 +36,14 @@ struct PerspectiveLanes {
 std::uint64_t perspective_bilinear_avx512(const Raster& r, std::size_t channels, const std::array<float, 9>& p,
                                           float yf, std::int32_t x_begin, std::size_t n, const Border& border,
                                           std::uint8_t* out, const PerspectiveLanes& lanes);
+
+// Bilinear affine warp with border handling of the pixels (x, y), x in
+// [x_begin, x_begin + n), from the double-precision positions of
+// bilinear_positions() (affine_positions.hpp), with the bytes of the scalar
+// per-pixel code. Returns false when a position lies beyond +-2^30; pixels may
+// have been written then, and the caller's per-pixel path redoes them all.
+bool affine_bilinear_avx512(const Raster& r, std::size_t channels, const affine::AffineCoefficients& c, double y,
+                            std::size_t x_begin, std::size_t n, const Border& border, std::uint8_t* out);
 
 // The affine fixed-point walk (see walk_bilinear_avx2), sixteen pixels at a time.
 void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X, std::int64_t Y, std::int64_t dX,
