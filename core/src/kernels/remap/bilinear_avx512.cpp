@@ -19,9 +19,10 @@ namespace augment::kernels::remap {
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
 // GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
-// intrinsics (extracts, narrowing conversions) as maybe-uninitialized.
+// intrinsics (extracts, conversions) as uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 
@@ -167,11 +168,11 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
     const bool constant = b.mode == BorderMode::Constant;
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     std::uint64_t rest = 0;
-    for (std::size_t g = 0; g < n; g += 16) {
+    // Columns as floats, stepped by 16 (exact: columns stay below 2^24).
+    __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin), lane_index()));
+    for (std::size_t g = 0; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
         const std::size_t count = n - g < 16 ? n - g : 16;
         const __mmask16 active = first_lanes(count);
-        const __m512 xf =
-            _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin + static_cast<std::int32_t>(g)), lane_index()));
         const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
         const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
         const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);

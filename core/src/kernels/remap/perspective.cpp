@@ -224,10 +224,13 @@ template <std::size_t C>
 void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolation interpolation, const Border& b,
                       std::uint8_t* out) {
     const auto w = static_cast<std::size_t>(r.width);
-    alignas(32) float xs[kBatch];
-    alignas(32) float ys[kBatch];
-    alignas(32) std::int32_t valid[kBatch];
-    alignas(32) std::int32_t xi[kBatch], yi[kBatch], fxs[kBatch], fys[kBatch], ok[kBatch];
+    // The AVX-512 kernel takes 64 pixels a call (one bit each in its mask), the other paths kBatch.
+    constexpr std::size_t kWideBatch = 64;
+    static_assert(kWideBatch >= kBatch);
+    alignas(64) float xs[kWideBatch];
+    alignas(64) float ys[kWideBatch];
+    alignas(64) std::int32_t valid[kWideBatch];
+    alignas(64) std::int32_t xi[kWideBatch], yi[kWideBatch], fxs[kWideBatch], fys[kWideBatch], ok[kWideBatch];
     const bool nearest = interpolation == Interpolation::Nearest;
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     // Bilinear batches on AVX-512 keep positions in registers; see bilinear_avx512.hpp.
@@ -265,9 +268,9 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
     for (std::int64_t y = 0; y < r.height; ++y) {
         const auto yf = static_cast<float>(y);
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
-        for (std::size_t x_begin = 0; x_begin < w; x_begin += kBatch) {
-            const std::size_t n = w - x_begin < kBatch ? w - x_begin : kBatch;
-            if (wide) {
+        if (wide) {
+            for (std::size_t x_begin = 0; x_begin < w; x_begin += kWideBatch) {
+                const std::size_t n = w - x_begin < kWideBatch ? w - x_begin : kWideBatch;
                 std::uint8_t* const batch_out = row_out + x_begin * C;
                 const std::uint64_t rest = kernels::remap::perspective_bilinear_avx512(
                     r, C, p, yf, static_cast<std::int32_t>(x_begin), n, b, batch_out, lanes);
@@ -275,8 +278,11 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
                     const auto i = static_cast<std::size_t>(__builtin_ctzll(left));
                     general_pixel(i, batch_out + i * C);
                 }
-                continue;
             }
+            continue;
+        }
+        for (std::size_t x_begin = 0; x_begin < w; x_begin += kBatch) {
+            const std::size_t n = w - x_begin < kBatch ? w - x_begin : kBatch;
             // Positions first (f32, grouped as written), a fixed-size batch the
             // compiler vectorises; entries past the row end are never read ...
             if (w <= kInt32Columns) {
