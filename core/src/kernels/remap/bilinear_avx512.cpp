@@ -1,7 +1,7 @@
 // AVX-512 bilinear warps. The interpolation is the regrouped integer sum of
 // bilinear_avx2.cpp (top/bottom by pmaddwd, then 256 top + fy (bottom - top)
 // + 32768 >> 16), which equals the scalar sum exactly. Three-channel taps come
-// from one 64-bit gather per row pair (left and right pixel in one load: half
+// from one 64-bit load per pixel and row (left and right pixel together: half
 // the gathered elements of 32-bit gathers), and VBMI byte permutes split them
 // into channels.
 #include "kernels/remap/bilinear_avx512.hpp"
