@@ -10,6 +10,7 @@ std::atomic<bool> g_wide_enabled{true};
 }
 
 void set_vector_paths_enabled(bool enabled) { g_vector_enabled.store(enabled, std::memory_order_relaxed); }
+void set_wide_vector_paths_enabled(bool enabled) { g_wide_enabled.store(enabled, std::memory_order_relaxed); }
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,15 +24,20 @@ bool cpu_has_avx2() {
 #endif
 }
 
-void set_wide_vector_paths_enabled(bool enabled) { g_wide_enabled.store(enabled, std::memory_order_relaxed); }
+bool vector_paths_active() {
+#if defined(OSTERBROOK_FORCE_SCALAR)
+    return false;
+#else
+    return g_vector_enabled.load(std::memory_order_relaxed) && cpu_has_avx2();
+#endif
+}
 
-bool cpu_has_avx512() {
+bool cpu_has_avx512_vbmi() {
 #if defined(__x86_64__) || defined(__i386__)
-    // The checks include the OS saving the wide registers (XCR0).
     static const bool available = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") && cpu_has_avx2();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0;
     }();
     return available;
 #else
@@ -40,15 +46,7 @@ bool cpu_has_avx512() {
 }
 
 bool wide_vector_paths_active() {
-    return vector_paths_active() && g_wide_enabled.load(std::memory_order_relaxed) && cpu_has_avx512();
-}
-
-bool vector_paths_active() {
-#if defined(OSTERBROOK_FORCE_SCALAR)
-    return false;
-#else
-    return g_vector_enabled.load(std::memory_order_relaxed) && cpu_has_avx2();
-#endif
+    return vector_paths_active() && g_wide_enabled.load(std::memory_order_relaxed) && cpu_has_avx512_vbmi();
 }
 
 }  // namespace augment::kernels

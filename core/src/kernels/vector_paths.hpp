@@ -13,11 +13,11 @@ bool vector_paths_active();
 // The CPU supports AVX2 (independent of the switch).
 bool cpu_has_avx2();
 
-// The 16-lane (AVX-512 F/BW/VL/VBMI) forms of some kernels, used where the CPU
-// has them and vector paths are active; a second switch lets tests run the
-// eight-lane forms on such machines too.
+// The 512-bit byte-permute paths (AVX-512 F, BW and VBMI) may run now: the
+// vector switch is on, the CPU has them and the second switch is on. Tests
+// turn the second switch off to reach the AVX2 paths on such CPUs.
 void set_wide_vector_paths_enabled(bool enabled);
 bool wide_vector_paths_active();
-bool cpu_has_avx512();
+bool cpu_has_avx512_vbmi();
 
 }  // namespace augment::kernels

@@ -17,7 +17,7 @@ namespace augment::kernels::remap {
 
 // Everything below runs only behind wide_vector_paths_active().
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
 // GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
 // intrinsics (extracts, conversions) as uninitialized.
 #pragma GCC diagnostic push

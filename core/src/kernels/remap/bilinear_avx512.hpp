@@ -1,4 +1,4 @@
-// Sixteen-lane (AVX-512 F/BW/VL/VBMI) forms of the bilinear warps: positions,
+// Sixteen-lane (AVX-512 F/BW/VBMI) forms of the bilinear warps: positions,
 // tap classification, gathers and interpolation stay in registers, and only
 // the pixels whose taps straddle the raster edge (or need the mirror) go back
 // to the scalar code. Every byte equals the scalar path's. Only used when
