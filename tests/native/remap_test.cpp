@@ -77,6 +77,55 @@ void expect_error(const augment::Result<Bytes>& r, bool invalid, const std::stri
     EXPECT_EQ(r.error().message, message);
 }
 
+// The kernel paths this build and CPU can run besides the scalar code: the
+// eight-lane forms and, where the CPU has AVX-512, the sixteen-lane forms.
+struct KernelPath {
+    const char* name;
+    bool wide;
+};
+
+std::vector<KernelPath> vector_paths_here() {
+    namespace k = augment::kernels;
+    k::set_vector_paths_enabled(true);
+    k::set_wide_vector_paths_enabled(true);
+    std::vector<KernelPath> paths;
+    if (k::vector_paths_active()) paths.push_back({"avx2", false});
+    if (k::wide_vector_paths_active()) paths.push_back({"avx512", true});
+    return paths;
+}
+
+// run() on the scalar path is the reference; every vector path must give the
+// same bytes. Leaves all paths switched on.
+template <class Run>
+void expect_paths_agree(const Run& run, const std::string& context) {
+    namespace k = augment::kernels;
+    const auto paths = vector_paths_here();
+    k::set_vector_paths_enabled(false);
+    const Bytes reference = run();
+    for (const auto& path : paths) {
+        k::set_vector_paths_enabled(true);
+        k::set_wide_vector_paths_enabled(path.wide);
+        EXPECT_EQ(run(), reference) << path.name << " " << context;
+    }
+    k::set_vector_paths_enabled(true);
+    k::set_wide_vector_paths_enabled(true);
+}
+
+// Deterministic uniform floats in [lo, hi).
+class Uniform {
+public:
+    explicit Uniform(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    float operator()(float lo, float hi) {
+        s_ ^= s_ << 13;
+        s_ ^= s_ >> 7;
+        s_ ^= s_ << 17;
+        return lo + (hi - lo) * static_cast<float>(s_ >> 40) / 16777216.0f;
+    }
+
+private:
+    std::uint64_t s_;
+};
+
 }  // namespace
 
 TEST(Affine, IdentityReproducesTheInput) {
@@ -132,13 +181,47 @@ TEST(Affine, VectorPositionsMatchScalar) {
                 for (auto i : kInterpolations) {
                     for (auto b : kBorders) {
                         const RemapOptions o = options(i, b);
-                        augment::kernels::set_vector_paths_enabled(true);
-                        const Bytes v = rotate_ok(src, h, w, c, a, o);
-                        augment::kernels::set_vector_paths_enabled(false);
-                        const Bytes s = rotate_ok(src, h, w, c, a, o);
-                        augment::kernels::set_vector_paths_enabled(true);
-                        EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " angle=" << k.angle
-                                        << " interp=" << int(i) << " border=" << int(b);
+                        expect_paths_agree([&] { return rotate_ok(src, h, w, c, a, o); },
+                                           "c=" + std::to_string(c) + " " + std::to_string(h) + "x" +
+                                               std::to_string(w) + " angle=" + std::to_string(k.angle) +
+                                               " interp=" + std::to_string(int(i)) + " border=" + std::to_string(int(b)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Random rotations, scales, shears and shifts on odd sizes with the source
+// ending at an inaccessible page; the bilinear constant-border cases run the
+// fixed-point walk, the others the per-pixel positions.
+TEST(Affine, RandomParametersAgreeOnEveryPath) {
+    if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
+    const std::pair<std::size_t, std::size_t> sizes[] = {{2, 2}, {3, 5}, {17, 16}, {29, 33}, {45, 101}};
+    Uniform u(5);
+    for (std::size_t c : {1u, 3u}) {
+        for (auto [h, w] : sizes) {
+            const Bytes bytes = testutil::random_bytes(h * w * c, h * 11 + w + c);
+            const testutil::GuardedBuffer src(bytes);
+            for (int trial = 0; trial < 10; ++trial) {
+                sampled::Affine a;
+                a.angle = u(-180, 180), a.scale = u(0.5f, 2.0f);
+                a.shear_x = u(-20, 20), a.shear_y = u(-20, 20);
+                a.translate_x = u(-0.3f, 0.3f) * static_cast<float>(w);
+                a.translate_y = u(-0.3f, 0.3f) * static_cast<float>(h);
+                const Rgb fill{static_cast<std::uint8_t>(u(0, 256)), 3, 250};
+                for (auto i : kInterpolations) {
+                    for (auto b : kBorders) {
+                        const RemapOptions o = options(i, b, fill);
+                        expect_paths_agree(
+                            [&] {
+                                auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
+                                EXPECT_TRUE(r.ok());
+                                return r.ok() ? r.take() : Bytes{};
+                            },
+                            "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
+                                " trial=" + std::to_string(trial) + " interp=" + std::to_string(int(i)) +
+                                " border=" + std::to_string(int(b)));
                     }
                 }
             }
@@ -439,13 +522,56 @@ TEST(Perspective, VectorSamplersMatchScalar) {
                 for (auto i : kInterpolations) {
                     for (auto b : kBorders) {
                         const RemapOptions o = options(i, b, {4, 5, 6});
-                        augment::kernels::set_vector_paths_enabled(true);
-                        const Bytes v = perspective_ok(src, h, w, c, m, o);
-                        augment::kernels::set_vector_paths_enabled(false);
-                        const Bytes s = perspective_ok(src, h, w, c, m, o);
-                        augment::kernels::set_vector_paths_enabled(true);
-                        EXPECT_EQ(v, s) << "c=" << c << " " << h << "x" << w << " m2=" << m[2] << " interp=" << int(i)
-                                        << " border=" << int(b);
+                        expect_paths_agree([&] { return perspective_ok(src, h, w, c, m, o); },
+                                           "c=" + std::to_string(c) + " " + std::to_string(h) + "x" +
+                                               std::to_string(w) + " m2=" + std::to_string(m[2]) +
+                                               " interp=" + std::to_string(int(i)) + " border=" + std::to_string(int(b)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Random matrices of three kinds on odd sizes, the source ending at an
+// inaccessible page so that a vector load past the raster crashes: gentle
+// warps (mostly interior pixels), warps whose horizon (w = 0) crosses the
+// image, and strong ones that throw most positions far outside.
+TEST(Perspective, RandomMatricesAgreeOnEveryPath) {
+    if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 3}, {3, 2}, {7, 16}, {16, 17}, {19, 33}, {33, 95}};
+    Uniform u(11);
+    for (std::size_t c : {1u, 3u}) {
+        for (auto [h, w] : sizes) {
+            const Bytes bytes = testutil::random_bytes(h * w * c, h * 7 + w + c);
+            const testutil::GuardedBuffer src(bytes);
+            const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+            for (int kind = 0; kind < 3; ++kind) {
+                for (int trial = 0; trial < 4; ++trial) {
+                    std::array<float, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+                    const float spread = kind == 2 ? 3.0f : 0.2f;
+                    m[0] = u(1 - spread, 1 + spread), m[1] = u(-spread, spread), m[2] = u(-0.2f, 0.2f) * fw;
+                    m[3] = u(-spread, spread), m[4] = u(1 - spread, 1 + spread), m[5] = u(-0.2f, 0.2f) * fh;
+                    m[6] = u(-0.002f, 0.002f), m[7] = u(-0.002f, 0.002f);
+                    if (kind == 1) {
+                        // w = 1 + m6 x + m7 y vanishes on a line through the image.
+                        m[6] = -1.0f / u(0.3f * fw, fw + 1);
+                        m[7] = u(-1.0f, 1.0f) / (fh + 1);
+                    }
+                    const Rgb fill{static_cast<std::uint8_t>(u(0, 256)), 77, static_cast<std::uint8_t>(u(0, 256))};
+                    for (auto i : kInterpolations) {
+                        for (auto b : kBorders) {
+                            const RemapOptions o = options(i, b, fill);
+                            expect_paths_agree(
+                                [&] {
+                                    auto r = augment::perspective_raw(src.span(), h, w, c, m, o, Bytes(h * w * c, 0x5A));
+                                    EXPECT_TRUE(r.ok());
+                                    return r.ok() ? r.take() : Bytes{};
+                                },
+                                "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
+                                    " kind=" + std::to_string(kind) + " trial=" + std::to_string(trial) +
+                                    " interp=" + std::to_string(int(i)) + " border=" + std::to_string(int(b)));
+                        }
                     }
                 }
             }

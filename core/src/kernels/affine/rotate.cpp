@@ -7,6 +7,7 @@
 #include "kernels/affine/affine_positions.hpp"
 #include "kernels/affine/rotate.hpp"
 #include "kernels/remap/bilinear_avx2.hpp"
+#include "kernels/remap/bilinear_avx512.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
 #include "kernels/vector_paths.hpp"
@@ -51,9 +52,11 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
     std::int32_t x0[kNearestBatch], fx[kNearestBatch], y0[kNearestBatch], fy[kNearestBatch];
     const auto yd = static_cast<double>(y);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
+    const bool wide = vector && kernels::wide_vector_paths_active();
     for (std::size_t begin = x_begin; begin < x_end; begin += kNearestBatch) {
         const std::size_t n = x_end - begin < kNearestBatch ? x_end - begin : kNearestBatch;
         std::uint8_t* d = row_out + begin * C;
+        if (wide && kernels::remap::affine_bilinear_avx512(r, C, c, yd, begin, n, b, d)) continue;
         if (!kernels::affine::bilinear_positions(c, yd, begin, n, x0, fx, y0, fy)) {
             // Positions too far out for 32-bit taps: one pixel at a time.
             for (std::size_t i = 0; i < n; ++i, d += C) border_pixel<C>(r, c, static_cast<double>(begin + i), yd, b, d);
@@ -158,6 +161,7 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
     const auto dY = static_cast<std::int64_t>(B);
     const auto w = static_cast<std::size_t>(r.width);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
+    const bool wide = vector && kernels::wide_vector_paths_active();
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         const auto span = kernels::affine::interior_span(c, static_cast<std::size_t>(y), r.height, r.width);
@@ -185,7 +189,9 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
                               (lastX >> 16) < r.width && (Y >> 16) < r.height && (lastY >> 16) < r.height;
             std::uint8_t* span_out = row_out + span.lo * C;
             const auto count = static_cast<std::size_t>(n);
-            if (safe && vector) {
+            if (safe && wide) {
+                kernels::remap::walk_bilinear_avx512(r, C, X, Y, dX, dY, count, span_out);
+            } else if (safe && vector) {
                 kernels::remap::walk_bilinear_avx2(r, C, X, Y, dX, dY, count, span_out);
             } else if (safe) {
                 walk_interior<C, false>(r, X, Y, dX, dY, count, span_out);

@@ -6,6 +6,7 @@
 #endif
 
 #include "kernels/remap/bilinear_avx2.hpp"
+#include "kernels/remap/bilinear_avx512.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
 #include "kernels/vector_paths.hpp"
@@ -223,15 +224,63 @@ template <std::size_t C>
 void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolation interpolation, const Border& b,
                       std::uint8_t* out) {
     const auto w = static_cast<std::size_t>(r.width);
-    alignas(32) float xs[kBatch];
-    alignas(32) float ys[kBatch];
-    alignas(32) std::int32_t valid[kBatch];
-    alignas(32) std::int32_t xi[kBatch], yi[kBatch], fxs[kBatch], fys[kBatch], ok[kBatch];
+    // The AVX-512 kernel takes 64 pixels a call (one bit each in its mask), the other paths kBatch.
+    constexpr std::size_t kWideBatch = 64;
+    static_assert(kWideBatch >= kBatch);
+    alignas(64) float xs[kWideBatch];
+    alignas(64) float ys[kWideBatch];
+    alignas(64) std::int32_t valid[kWideBatch];
+    alignas(64) std::int32_t xi[kWideBatch], yi[kWideBatch], fxs[kWideBatch], fys[kWideBatch], ok[kWideBatch];
     const bool nearest = interpolation == Interpolation::Nearest;
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
+    // Bilinear batches on AVX-512 keep positions in registers; see bilinear_avx512.hpp.
+    const bool wide = vector && !nearest && w <= kInt32Columns && kernels::wide_vector_paths_active();
+    const kernels::remap::PerspectiveLanes lanes{xs, ys, valid, ok, xi, yi, fxs, fys};
+    // Pixel i of the current batch from its entries in the arrays above.
+    const auto general_pixel = [&](std::size_t i, std::uint8_t* d) {
+        if (!valid[i]) {
+            kernels::remap::fill_pixel<C>(b, d);
+            return;
+        }
+        if (nearest) {
+            std::int64_t col = xi[i], row = yi[i];
+            if (!ok[i]) {
+                // Rounding the float and rounding its exact double value agree.
+                col = border::round_index(xs[i], r.width);
+                row = border::round_index(ys[i], r.height);
+            }
+            kernels::remap::nearest_border<C>(r, col, row, b, d);
+            return;
+        }
+        std::int64_t x0 = xi[i], y0 = yi[i];
+        auto fx = static_cast<std::uint32_t>(fxs[i]);
+        auto fy = static_cast<std::uint32_t>(fys[i]);
+        if (!ok[i]) {
+            border::split_index(xs[i], r.width, x0, fx);
+            border::split_index(ys[i], r.height, y0, fy);
+        }
+        if (x0 >= 0 && y0 >= 0 && x0 + 1 < r.width && y0 + 1 < r.height) {
+            kernels::remap::bilinear_channels<C>(r, x0, y0, fx, fy, d);
+        } else {
+            kernels::remap::bilinear_border<C>(r, x0, fx, y0, fy, b, d);
+        }
+    };
     for (std::int64_t y = 0; y < r.height; ++y) {
         const auto yf = static_cast<float>(y);
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
+        if (wide) {
+            for (std::size_t x_begin = 0; x_begin < w; x_begin += kWideBatch) {
+                const std::size_t n = w - x_begin < kWideBatch ? w - x_begin : kWideBatch;
+                std::uint8_t* const batch_out = row_out + x_begin * C;
+                const std::uint64_t rest = kernels::remap::perspective_bilinear_avx512(
+                    r, C, p, yf, static_cast<std::int32_t>(x_begin), n, b, batch_out, lanes);
+                for (std::uint64_t left = rest; left != 0; left &= left - 1) {
+                    const auto i = static_cast<std::size_t>(__builtin_ctzll(left));
+                    general_pixel(i, batch_out + i * C);
+                }
+            }
+            continue;
+        }
         for (std::size_t x_begin = 0; x_begin < w; x_begin += kBatch) {
             const std::size_t n = w - x_begin < kBatch ? w - x_begin : kBatch;
             // Positions first (f32, grouped as written), a fixed-size batch the
@@ -272,38 +321,11 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
             // The pixels the groups did not take, in order.
             for (std::uint64_t rest = all & ~done; rest != 0; rest &= rest - 1) {
                 const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
-                std::uint8_t* d = batch_out + i * C;
-                if (!valid[i]) {
-                    kernels::remap::fill_pixel<C>(b, d);
-                    continue;
-                }
-                if (nearest) {
-                    std::int64_t col = xi[i], row = yi[i];
-                    if (!ok[i]) {
-                        // Rounding the float and rounding its exact double value agree.
-                        col = border::round_index(xs[i], r.width);
-                        row = border::round_index(ys[i], r.height);
-                    }
-                    kernels::remap::nearest_border<C>(r, col, row, b, d);
-                    continue;
-                }
-                std::int64_t x0 = xi[i], y0 = yi[i];
-                auto fx = static_cast<std::uint32_t>(fxs[i]);
-                auto fy = static_cast<std::uint32_t>(fys[i]);
-                if (!ok[i]) {
-                    border::split_index(xs[i], r.width, x0, fx);
-                    border::split_index(ys[i], r.height, y0, fy);
-                }
-                if (x0 >= 0 && y0 >= 0 && x0 + 1 < r.width && y0 + 1 < r.height) {
-                    kernels::remap::bilinear_channels<C>(r, x0, y0, fx, fy, d);
-                } else {
-                    kernels::remap::bilinear_border<C>(r, x0, fx, y0, fy, b, d);
-                }
+                general_pixel(i, batch_out + i * C);
             }
         }
     }
 }
-
 }  // namespace
 
 Result<Bytes> perspective_raw(std::span<const std::uint8_t> src, std::size_t height, std::size_t width,

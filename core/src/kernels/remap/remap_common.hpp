@@ -104,6 +104,21 @@ inline void nearest_border(const Raster& r, std::int64_t x, std::int64_t y, cons
     for (std::size_t c = 0; c < C; ++c) out[c] = p[c];
 }
 
+// One pixel of the affine fixed-point walk (16.16 position X, Y) with the right
+// and lower taps clamped to W - 1, H - 1; the walk's vector forms take this for
+// the pixels they do not vectorise.
+template <std::size_t C>
+inline void walk_pixel(const Raster& r, std::int64_t X, std::int64_t Y, std::uint8_t* out) {
+    const std::int64_t x0 = X >> 16, y0 = Y >> 16;
+    const auto fx = static_cast<std::uint32_t>((X >> 8) & 255);
+    const auto fy = static_cast<std::uint32_t>((Y >> 8) & 255);
+    const std::size_t dx = x0 < r.width - 1 ? C : 0;
+    const std::size_t dy = y0 < r.height - 1 ? r.row_bytes : 0;
+    const std::uint8_t* p = r.data + static_cast<std::size_t>(y0) * r.row_bytes + static_cast<std::size_t>(x0) * C;
+    const std::uint8_t* q = p + dy;
+    for (std::size_t c = 0; c < C; ++c) out[c] = bilinear_value(p[c], p[dx + c], q[c], q[dx + c], fx, fy);
+}
+
 template <std::size_t C>
 inline void fill_pixel(const Border& border, std::uint8_t* out) {
     for (std::size_t c = 0; c < C; ++c) out[c] = border.fill[c];

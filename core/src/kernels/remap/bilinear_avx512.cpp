@@ -1,0 +1,389 @@
+// AVX-512 bilinear warps. The interpolation is the regrouped integer sum of
+// bilinear_avx2.cpp (top/bottom by pmaddwd, then 256 top + fy (bottom - top)
+// + 32768 >> 16), which equals the scalar sum exactly. Three-channel taps come
+// from one 64-bit load per pixel and row (left and right pixel together: half
+// the gathered elements of 32-bit gathers), and VBMI byte permutes split them
+// into channels.
+#include "kernels/remap/bilinear_avx512.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSTERBROOK_REMAP_AVX512 1
+#endif
+
+namespace augment::kernels::remap {
+
+#if defined(OSTERBROOK_REMAP_AVX512)
+
+// Everything below runs only behind wide_vector_paths_active().
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
+// GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
+// intrinsics (extracts, conversions) as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace {
+
+// Bytes past the top-left tap that one lane's load reads in the lower row
+// (C = 3: eight bytes, both pixels plus two; C = 1: four bytes).
+constexpr std::int32_t load_tail(std::size_t channels) { return channels == 3 ? 8 : 4; }
+
+struct ByteTables {
+    // Channel c of lane i's left and right tap (bytes 8i + c, 8i + 3 + c of two
+    // gathered vectors) into the 16-bit halves of 32-bit lane i.
+    alignas(64) std::uint8_t split[3][64];
+    // Pixels from channel sums (byte 2 of each 32-bit lane): three channels from
+    // two vectors (c0, c1 in bytes 2, 3 of the first; c2 in byte 2 of the second),
+    // one channel from one vector.
+    alignas(64) std::uint8_t pack3[64];
+    alignas(64) std::uint8_t pack1[64];
+};
+
+constexpr ByteTables make_tables() {
+    ByteTables t{};
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 16; ++i) {
+            t.split[c][4 * i] = static_cast<std::uint8_t>(8 * i + c);
+            t.split[c][4 * i + 2] = static_cast<std::uint8_t>(8 * i + 3 + c);
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        t.pack3[3 * i] = static_cast<std::uint8_t>(4 * i + 2);
+        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(4 * i + 3);
+        t.pack3[3 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 2);
+        t.pack1[i] = static_cast<std::uint8_t>(4 * i + 2);
+    }
+    return t;
+}
+
+constexpr ByteTables kTables = make_tables();
+constexpr __mmask64 kEvenBytes = 0x5555555555555555ull;  // bytes 4i and 4i + 2: the low byte of each tap
+constexpr __mmask64 kTopBytes = 0x8888888888888888ull;   // byte 4i + 3
+
+// Lanes [0, count), count <= 16.
+inline __mmask16 first_lanes(std::size_t count) { return static_cast<__mmask16>((1u << count) - 1); }
+
+inline __m512i lane_index() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// Unsigned v < n: 0 <= v < n for n > 0.
+inline __mmask16 below(__m512i v, std::int32_t n) { return _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(n)); }
+
+// x * C + y * row_bytes: the byte offset of pixel (x, y).
+template <std::size_t C>
+inline __m512i offsets(__m512i x, __m512i y, std::int32_t row_bytes) {
+    const __m512i rows = _mm512_mullo_epi32(y, _mm512_set1_epi32(row_bytes));
+    if constexpr (C == 3) return _mm512_add_epi32(rows, _mm512_add_epi32(x, _mm512_add_epi32(x, x)));
+    return _mm512_add_epi32(rows, x);
+}
+
+// Per channel, 256 top + fy (bottom - top) + 32768 in each 32-bit lane: the
+// scalar sum before its shift, so the channel value is the lane's byte 2.
+template <std::size_t C>
+struct Sums {
+    __m512i c[C];
+};
+
+// The sums of the lanes in `m`; `off` is the byte offset of the top-left tap
+// and every tap of those lanes is inside. Other lanes hold garbage.
+template <std::size_t C>
+inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
+                          __mmask16 m) {
+    const __m512i wx = _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), fx), _mm512_slli_epi32(fx, 16));
+    const __m512i half = _mm512_set1_epi32(32768);
+    const auto combine = [&](__m512i top_pair, __m512i bottom_pair) {
+        const __m512i top = _mm512_madd_epi16(top_pair, wx);
+        const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
+        return _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_slli_epi32(top, 8), _mm512_mullo_epi32(_mm512_sub_epi32(bottom, top), fy)), half);
+    };
+    const std::uint8_t* lower = base + row_bytes;
+    const __m512i zero = _mm512_setzero_si512();
+    Sums<C> sums;
+    if constexpr (C == 1) {
+        const __m512i tl = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
+        const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off, lower, 1);
+        // Bytes 0 and 1 (left and right tap) into the two 16-bit halves.
+        const __m512i low = _mm512_set1_epi32(0xFF), high = _mm512_set1_epi32(0xFF00);
+        const __m512i top = _mm512_or_si512(_mm512_and_si512(tl, low), _mm512_slli_epi32(_mm512_and_si512(tl, high), 8));
+        const __m512i bottom =
+            _mm512_or_si512(_mm512_and_si512(bl, low), _mm512_slli_epi32(_mm512_and_si512(bl, high), 8));
+        sums.c[0] = combine(top, bottom);
+    } else {
+        const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
+        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
+        const __m512i top_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1);
+        const __m512i top_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1);
+        const __m512i bottom_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1);
+        const __m512i bottom_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const __m512i split = _mm512_load_si512(kTables.split[c]);
+            const __m512i top = _mm512_maskz_permutex2var_epi8(kEvenBytes, top_a, split, top_b);
+            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kEvenBytes, bottom_a, split, bottom_b);
+            sums.c[c] = combine(top, bottom);
+        }
+    }
+    return sums;
+}
+
+// Writes the first `count` lanes as pixels, the fill in the lanes of `filled`.
+template <std::size_t C>
+inline void store16(Sums<C> s, __mmask16 filled, const Border& b, std::size_t count, std::uint8_t* out) {
+    if (filled != 0) {
+        for (std::size_t c = 0; c < C; ++c) {
+            s.c[c] = _mm512_mask_blend_epi32(filled, s.c[c], _mm512_set1_epi32(std::int32_t{b.fill[c]} << 16));
+        }
+    }
+    if constexpr (C == 3) {
+        const __m512i pair = _mm512_mask_blend_epi8(kTopBytes, s.c[0], _mm512_slli_epi32(s.c[1], 8));
+        const __m512i packed = _mm512_permutex2var_epi8(pair, _mm512_load_si512(kTables.pack3), s.c[2]);
+        _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
+    } else {
+        const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack1), s.c[0]);
+        _mm512_mask_storeu_epi8(out, first_lanes(count), packed);
+    }
+}
+
+template <std::size_t C>
+inline Sums<C> no_sums() {
+    Sums<C> s;
+    for (std::size_t c = 0; c < C; ++c) s.c[c] = _mm512_setzero_si512();
+    return s;
+}
+
+template <std::size_t C>
+std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& p, float yf, std::int32_t x_begin,
+                                   std::size_t n, const Border& b, std::uint8_t* out, const PerspectiveLanes& lanes) {
+    // The operations and their grouping of positions() in perspective.cpp.
+    const __m512 p0 = _mm512_set1_ps(p[0]), p3 = _mm512_set1_ps(p[3]), p6 = _mm512_set1_ps(p[6]);
+    const __m512 p2 = _mm512_set1_ps(p[2]), p5 = _mm512_set1_ps(p[5]), p8 = _mm512_set1_ps(p[8]);
+    const __m512 ry = _mm512_set1_ps(p[1] * yf), sy_ = _mm512_set1_ps(p[4] * yf), wy = _mm512_set1_ps(p[7] * yf);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 small = _mm512_set1_ps(1073741824.0f);  // 2^30, as kSmall
+    const __m512 infinity = _mm512_set1_ps(__builtin_inff());
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
+    const bool constant = b.mode == BorderMode::Constant;
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    std::uint64_t rest = 0;
+    // Columns as floats, stepped by 16 (exact: columns stay below 2^24).
+    __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin), lane_index()));
+    for (std::size_t g = 0; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
+        const std::size_t count = n - g < 16 ? n - g : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+        const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+        const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+        // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
+        // with small coordinates; the ordered compares fail on NaN.
+        const __m512 aw = _mm512_abs_ps(wd);
+        const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
+        // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
+        const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+        const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+        const __m512 k256 = _mm512_set1_ps(256.0f);
+        const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+        const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
+                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        std::uint8_t* const d = out + g * C;
+        if (inside == active) {
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+            continue;
+        }
+        const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
+                                _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
+                                _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
+                                ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
+        // The fill: beyond the horizon; with a constant border also every tap
+        // outside (bilinear_border's shortcut, taken by far-out positions too).
+        __mmask16 filled = active & ~valid;
+        if (constant) {
+            const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                                   below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
+            filled |= active & ~inside & ~near;
+        }
+        const __mmask16 scalar = active & ~inside & ~filled;
+        if (scalar != 0) {
+            const __m512i one = _mm512_set1_epi32(1);
+            _mm512_storeu_ps(lanes.xs + g, sx);
+            _mm512_storeu_ps(lanes.ys + g, sy);
+            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
+            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
+            _mm512_storeu_si512(lanes.x0 + g, x0);
+            _mm512_storeu_si512(lanes.y0 + g, y0);
+            _mm512_storeu_si512(lanes.fx + g, fx);
+            _mm512_storeu_si512(lanes.fy + g, fy);
+            rest |= std::uint64_t{scalar} << g;
+        }
+        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+        store16<C>(sums, filled, b, count, d);
+    }
+    return rest;
+}
+
+// |v| < limit (false for NaN).
+inline __mmask8 below(__m512d v, __m512d limit) { return _mm512_cmp_pd_mask(_mm512_abs_pd(v), limit, _CMP_LT_OQ); }
+
+// floor(v) and floor((v - floor(v)) * 256) of eight lanes, exact for |v| < 2^30.
+inline __m256i split(__m512d v, __m256i& fraction) {
+    const __m512d t = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    fraction = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_sub_pd(v, t), _mm512_set1_pd(256.0)));
+    return _mm512_cvttpd_epi32(t);
+}
+
+inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+
+template <std::size_t C>
+bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, double y, std::size_t x_begin,
+                     std::size_t n, const Border& b, std::uint8_t* out) {
+    // The double operations of AffineCoefficients::column and row, in order.
+    const __m512d R = _mm512_set1_pd(static_cast<double>(c.k2) * y + static_cast<double>(c.e0));
+    const __m512d U = _mm512_set1_pd(static_cast<double>(c.d) * y + static_cast<double>(c.f0));
+    const __m512d A = _mm512_set1_pd(static_cast<double>(c.a));
+    const __m512d B = _mm512_set1_pd(static_cast<double>(c.b));
+    const __m512d step = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d limit_pd = _mm512_set1_pd(1073741824.0);  // 2^30, as in affine_positions.cpp
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
+    const bool constant = b.mode == BorderMode::Constant;
+    for (std::size_t g = 0; g < n; g += 16) {
+        const std::size_t count = n - g < 16 ? n - g : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512d xa = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(x_begin + g)), step);
+        const __m512d xb = _mm512_add_pd(xa, _mm512_set1_pd(8.0));
+        const __m512d sc_a = _mm512_add_pd(R, _mm512_mul_pd(A, xa)), sc_b = _mm512_add_pd(R, _mm512_mul_pd(A, xb));
+        const __m512d sr_a = _mm512_add_pd(U, _mm512_mul_pd(B, xa)), sr_b = _mm512_add_pd(U, _mm512_mul_pd(B, xb));
+        const auto in_range = static_cast<__mmask16>((below(sc_a, limit_pd) & below(sr_a, limit_pd)) |
+                                                     ((below(sc_b, limit_pd) & below(sr_b, limit_pd)) << 8));
+        if ((in_range & active) != active) return false;
+        __m256i fx_a, fx_b, fy_a, fy_b;
+        const __m256i x0_a = split(sc_a, fx_a), x0_b = split(sc_b, fx_b);
+        const __m256i y0_a = split(sr_a, fy_a), y0_b = split(sr_b, fy_b);
+        const __m512i x0 = join(x0_a, x0_b), y0 = join(y0_a, y0_b);
+        const __m512i fx = join(fx_a, fx_b), fy = join(fy_a, fy_b);
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside =
+            active & below(x0, w - 1) & below(y0, h - 1) & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        std::uint8_t* const d = out + g * C;
+        if (inside == active) {
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+            continue;
+        }
+        // With a constant border, every tap outside is the fill (bilinear_border's shortcut).
+        __mmask16 filled = 0;
+        if (constant) {
+            filled = active & ~inside &
+                     ~(below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                       below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1));
+        }
+        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+        store16<C>(sums, filled, b, count, d);
+        const unsigned scalar = active & ~inside & ~filled;
+        if (scalar == 0) continue;
+        alignas(64) std::int32_t xs[16], ys[16], fxs[16], fys[16];
+        _mm512_store_si512(xs, x0);
+        _mm512_store_si512(ys, y0);
+        _mm512_store_si512(fxs, fx);
+        _mm512_store_si512(fys, fy);
+        for (unsigned left = scalar; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(left));
+            const auto ufx = static_cast<std::uint32_t>(fxs[k]), ufy = static_cast<std::uint32_t>(fys[k]);
+            if (xs[k] >= 0 && ys[k] >= 0 && xs[k] + 1 < r.width && ys[k] + 1 < r.height) {
+                bilinear_channels<C>(r, xs[k], ys[k], ufx, ufy, d + k * C);
+            } else {
+                bilinear_border<C>(r, xs[k], ufx, ys[k], ufy, b, d + k * C);
+            }
+        }
+    }
+    return true;
+}
+
+template <std::size_t C>
+void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t dX, std::int64_t dY, std::size_t n,
+                   std::uint8_t* out) {
+    const auto row = static_cast<std::int32_t>(r.row_bytes);
+    const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
+    const auto w1 = static_cast<std::int32_t>(r.width - 1), h1 = static_cast<std::int32_t>(r.height - 1);
+    // Positions fit int32 (see walk_bilinear_avx2), so wrapping lanes are exact.
+    const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    const __m512i step_x = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dX)));
+    const __m512i step_y = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dY)));
+    const __m512i byte = _mm512_set1_epi32(255);
+    for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
+        const std::size_t count = n - i < 16 ? n - i : 16;
+        const __mmask16 active = first_lanes(count);
+        const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
+        const __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
+        const __m512i x0 = _mm512_srai_epi32(xs, 16), y0 = _mm512_srai_epi32(ys, 16);
+        const __m512i off = offsets<C>(x0, y0, row);
+        const __mmask16 inside =
+            active & below(x0, w1) & below(y0, h1) & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+        if (inside != 0) {
+            const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(xs, 8), byte);
+            const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(ys, 8), byte);
+            const Border none{};
+            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
+        }
+        // Pixels on the last column or row (taps clamped) take the scalar formula.
+        for (unsigned left = active & ~inside; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::int64_t>(__builtin_ctz(left));
+            walk_pixel<C>(r, X + k * dX, Y + k * dY, out + k * C);
+        }
+    }
+}
+
+}  // namespace
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+std::uint64_t perspective_bilinear_avx512(const Raster& r, std::size_t channels, const std::array<float, 9>& p,
+                                          float yf, std::int32_t x_begin, std::size_t n, const Border& border,
+                                          std::uint8_t* out, const PerspectiveLanes& lanes) {
+    return channels == 3 ? perspective_bilinear<3>(r, p, yf, x_begin, n, border, out, lanes)
+                         : perspective_bilinear<1>(r, p, yf, x_begin, n, border, out, lanes);
+}
+
+bool affine_bilinear_avx512(const Raster& r, std::size_t channels, const affine::AffineCoefficients& c, double y,
+                            std::size_t x_begin, std::size_t n, const Border& border, std::uint8_t* out) {
+    return channels == 3 ? affine_bilinear<3>(r, c, y, x_begin, n, border, out)
+                         : affine_bilinear<1>(r, c, y, x_begin, n, border, out);
+}
+
+void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X, std::int64_t Y, std::int64_t dX,
+                          std::int64_t dY, std::size_t n, std::uint8_t* out) {
+    if (channels == 3) {
+        walk_bilinear<3>(r, X, Y, dX, dY, n, out);
+    } else {
+        walk_bilinear<1>(r, X, Y, dX, dY, n, out);
+    }
+}
+
+#else
+
+// Never called: wide_vector_paths_active() is false off x86.
+std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std::array<float, 9>&, float,
+                                          std::int32_t, std::size_t, const Border&, std::uint8_t*,
+                                          const PerspectiveLanes&) {
+    return 0;
+}
+
+bool affine_bilinear_avx512(const Raster&, std::size_t, const affine::AffineCoefficients&, double, std::size_t,
+                            std::size_t, const Border&, std::uint8_t*) {
+    return false;
+}
+
+void walk_bilinear_avx512(const Raster&, std::size_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                          std::size_t, std::uint8_t*) {}
+
+#endif
+
+}  // namespace augment::kernels::remap
