@@ -24,10 +24,15 @@ enum class ResizeAlgorithm : std::uint8_t {
     Interpolation = 2,  // two-tap bilinear, no low-pass filtering when shrinking
 };
 
+// The source may be a window of a larger raster: rows start `stride` bytes
+// apart (0: packed, width * channels) and `size` counts every byte readable
+// from `data`, so vector loads may run past a window row into the rest of the
+// raster but never past `size`.
 struct ResizeSource {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;  // bytes available at data
     std::size_t width = 0, height = 0;
+    std::size_t stride = 0;
 };
 
 struct ResizeTarget {
