@@ -1,4 +1,4 @@
-// resize_raw: the engine's entry to the workspace's resizer.
+// resize_raw and resize_window_raw: the engine's entries to the workspace's resizer.
 #include "kernels/resize/resize.hpp"
 
 #include "kernels/resize/resizer.hpp"

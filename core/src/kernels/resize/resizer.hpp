@@ -108,9 +108,9 @@ class Resizer {
 public:
     Resizer() = default;
 
-    // Resamples the whole source into the whole target. channels is 1 or 3.
-    // Never writes to the source; on success every target byte up to
-    // width * height * channels has been written.
+    // Resamples the whole source (which may be a window, see ResizeSource)
+    // into the whole target. channels is 1 or 3. Never writes to the source;
+    // on success every target byte up to width * height * channels has been written.
     ResizeStatus resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                         ResizeAlgorithm algorithm);
 
