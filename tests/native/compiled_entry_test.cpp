@@ -13,6 +13,8 @@
 #include "engine/compiled_entry.hpp"
 #include "engine/engine.hpp"
 #include "kernels/layout/layout.hpp"
+#include "kernels/pad/crop_pad.hpp"
+#include "kernels/resize/resize.hpp"
 #include "plan/sampling.hpp"
 #include "planner_specs.hpp"
 
@@ -559,10 +561,11 @@ TEST(EntryBuffers, FirstStepWritesIntoAWorkspaceBuffer) {
     }
 }
 
-TEST(EntryBuffers, RandomResizedCropRecyclesItsCropBuffer) {
-    // Compiled: only the crop buffer is handed back (no entry copy exists), and
-    // the next call takes that same storage again. Reference: the entry copy
-    // and the crop buffer are both handed back.
+TEST(EntryBuffers, RandomResizedCropTakesOnlyItsOutput) {
+    // The resizer reads the crop window in place. Compiled: the output is the
+    // recycled buffer and nothing is handed back (no crop copy, no entry copy).
+    // Reference: only the entry copy is handed back. Both give the bytes of
+    // resizing a copy of the window.
     const std::vector<TransformSpec> specs{spec::RandomResizedCrop{.height = 6, .width = 6, .scale = {0.5f, 0.5f},
                                                                    .ratio = {1.0f, 1.0f}}};
     ReadOnlyImage image(20, 20, 3, 0);
@@ -570,26 +573,32 @@ TEST(EntryBuffers, RandomResizedCropRecyclesItsCropBuffer) {
     const CompiledPipeline reference = compile(specs, ExecutionMode::Reference);
     const auto sampled = sample(compiled, image, 5);
     const auto& rrc = std::get<sampled::RandomResizedCrop>(sampled[0]);
-    const std::size_t crop_bytes = rrc.crop_height * rrc.crop_width * 3;
+    const CropRect window{rrc.top, rrc.left, rrc.crop_height, rrc.crop_width};
+    auto crop = random_crop_raw_into(image.view(), 20, 20, 3, window, Bytes());
+    ASSERT_TRUE(crop.ok());
+    Workspace scratch;
+    auto expected = resize_raw(crop.value(), window.height, window.width, 6, 6, 3, 1, true, scratch, Bytes(6 * 6 * 3));
+    ASSERT_TRUE(expected.ok());
 
     Workspace workspace;
-    auto first = run_image(compiled, image.view(), 20, 20, 3, sampled, workspace, kHwc);
-    ASSERT_TRUE(first.ok());
-    ASSERT_EQ(workspace.recycled_count(), 1u);
-    EXPECT_GE(workspace.recycled()[0].capacity(), crop_bytes);
-    EXPECT_EQ(workspace.recycled()[0].size(), crop_bytes);
-    const std::uint8_t* crop_storage = workspace.recycled()[0].data();
-    auto second = run_image(compiled, image.view(), 20, 20, 3, sampled, workspace, kHwc);
-    ASSERT_TRUE(second.ok());
-    ASSERT_EQ(workspace.recycled_count(), 1u);
-    EXPECT_EQ(workspace.recycled()[0].data(), crop_storage);
-    EXPECT_TRUE(first.value().u8 == second.value().u8);
+    workspace.recycle_u8(Bytes(6 * 6 * 3, 0xAB));
+    const std::uint8_t* recycled = workspace.recycled()[0].data();
+    for (int call = 0; call < 2; ++call) {
+        auto result = run_image(compiled, image.view(), 20, 20, 3, sampled, workspace, kHwc);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(workspace.recycled_count(), 0u) << call;
+        if (call == 0) {
+            EXPECT_EQ(result.value().u8.data(), recycled);
+        }
+        EXPECT_TRUE(result.value().u8 == expected.value()) << call;
+    }
+    EXPECT_TRUE(image.unchanged());
 
     Workspace reference_workspace;
     auto want = run_image(reference, image.view(), 20, 20, 3, sampled, reference_workspace, kHwc);
     ASSERT_TRUE(want.ok());
-    EXPECT_EQ(reference_workspace.recycled_count(), 2u);
-    EXPECT_TRUE(want.value().u8 == first.value().u8);
+    EXPECT_EQ(reference_workspace.recycled_count(), 1u);
+    EXPECT_TRUE(want.value().u8 == expected.value());
 }
 
 TEST(EntryBuffers, KernelErrorReleasesTheTakenBuffer) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -261,4 +262,134 @@ TEST(Resize, LargerOutputBufferIsTrimmedAndSourceUntouched) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().size(), 4u * 5u * 3u);
     EXPECT_EQ(src, copy);
+}
+
+// ---------------------------------------------------------------- windows of a larger raster
+
+namespace {
+
+Bytes copy_window(std::span<const std::uint8_t> src, std::size_t width, std::size_t c, const augment::CropRect& r) {
+    Bytes out(r.height * r.width * c);
+    for (std::size_t y = 0; y < r.height; ++y) {
+        std::memcpy(out.data() + y * r.width * c, src.data() + ((r.top + y) * width + r.left) * c, r.width * c);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ResizeWindow, SameBytesAsResizingACopyOnEveryPath) {
+    VectorSwitch restore;
+    struct Case {
+        const char* what;
+        std::size_t h, w;
+        augment::CropRect window;
+        std::size_t oh, ow;
+    };
+    // Sources end at an inaccessible page, so a read past the last byte crashes:
+    // windows on the right and bottom edges show that the vector loads allowed
+    // past a window row stay inside the source.
+    const Case cases[] = {
+        {"odd offsets, downscale", 41, 67, {3, 5, 29, 47}, 11, 13},
+        {"odd offsets, upscale", 41, 67, {7, 9, 9, 11}, 30, 37},
+        {"right edge", 41, 67, {1, 20, 30, 47}, 12, 19},
+        {"bottom edge", 41, 67, {11, 3, 30, 31}, 50, 10},
+        {"bottom-right corner, downscale", 41, 67, {22, 40, 19, 27}, 8, 9},
+        {"bottom-right corner, upscale", 41, 67, {30, 50, 11, 17}, 23, 40},
+        {"last pixel alone", 41, 67, {40, 66, 1, 1}, 5, 3},
+        {"rows kept, columns resampled", 41, 67, {2, 1, 20, 66}, 20, 7},
+        {"columns kept, rows resampled", 41, 67, {0, 3, 41, 64}, 9, 64},
+        {"window at its own size", 41, 67, {5, 6, 10, 12}, 10, 12},
+        {"whole source", 41, 67, {0, 0, 41, 67}, 17, 90},
+        // Strong vertical reduction: the vertical pass runs first.
+        {"tall window, vertical first", 260, 90, {7, 9, 250, 81}, 5, 75},
+        // Short outputs of wide rows pair taps of unequal length near the row end.
+        {"wide rows at the bottom-right corner", 6, 140, {1, 10, 5, 130}, 5, 8},
+        {"single row on the bottom edge", 9, 129, {8, 0, 1, 129}, 1, 4},
+    };
+    const bool vector = augment::kernels::vector_paths_active();
+    for (std::size_t c : {1u, 3u}) {
+        for (const auto& m : kModes) {
+            for (const auto& k : cases) {
+                const std::string label = std::string(k.what) + " " + m.name + " c=" + std::to_string(c);
+                const Bytes bytes = testutil::random_bytes(k.h * k.w * c, k.w * 31 + k.h + c);
+                testutil::GuardedBuffer guarded(bytes);
+                const Bytes copy = copy_window(bytes, k.w, c, k.window);
+                std::vector<Bytes> results;
+                for (bool use_vector : {false, true}) {
+                    if (use_vector && !vector) continue;
+                    augment::kernels::set_vector_paths_enabled(use_vector);
+                    Workspace window_ws, copy_ws;
+                    auto got = augment::resize_window_raw(guarded.span(), k.h, k.w, k.window, k.oh, k.ow, c,
+                                                          m.interpolation, m.antialias, window_ws,
+                                                          Bytes(k.oh * k.ow * c, 0xAB));
+                    ASSERT_TRUE(got.ok()) << label << ": " << got.error().message;
+                    EXPECT_EQ(got.value(), resize_ok(copy_ws, copy, k.window.height, k.window.width, k.oh, k.ow, c, m))
+                        << label << (use_vector ? " (vector)" : " (scalar)");
+                    results.push_back(got.take());
+                }
+                augment::kernels::set_vector_paths_enabled(true);
+                if (results.size() == 2) {
+                    EXPECT_EQ(results[0], results[1]) << label << ": vector and scalar differ";
+                }
+            }
+        }
+    }
+}
+
+TEST(ResizeWindow, RectangleOutsideTheSourceIsAnEngineFault) {
+    Workspace ws;
+    const Bytes src = testutil::random_bytes(5 * 7 * 3, 3);
+    const std::size_t huge = ~std::size_t{0};
+    const augment::CropRect outside[] = {
+        {1, 0, 5, 7},     // one row past the bottom
+        {0, 4, 5, 4},     // one column past the right
+        {5, 0, 1, 1},     // starts below the source
+        {huge, 0, 2, 2},  // top + height wraps around
+        {0, 2, huge, 3},  // height wraps
+    };
+    for (const auto& r : outside) {
+        auto got = augment::resize_window_raw(src, 5, 7, r, 2, 2, 3, kBilinear, true, ws, Bytes(12));
+        ASSERT_FALSE(got.ok()) << r.top << "," << r.left << " " << r.height << "x" << r.width;
+        EXPECT_EQ(got.error().kind, augment::CoreError::Kind::Internal);
+        EXPECT_EQ(got.error().message, "sampled crop exceeds input");
+    }
+    // A source buffer shorter than its stated size is no place to read a window from.
+    auto short_source = augment::resize_window_raw(std::span(src).first(src.size() - 1), 5, 7, {0, 0, 1, 1}, 2, 2, 3,
+                                                   kBilinear, true, ws, Bytes(12));
+    ASSERT_FALSE(short_source.ok());
+    EXPECT_EQ(short_source.error().message, "sampled crop exceeds input");
+    // An empty window inside the source is an empty image, as a copy of it would be.
+    auto empty = augment::resize_window_raw(src, 5, 7, {5, 7, 0, 0}, 2, 2, 3, kBilinear, true, ws, Bytes(12));
+    ASSERT_FALSE(empty.ok());
+    EXPECT_TRUE(empty.error().is_invalid());
+    EXPECT_EQ(empty.error().message, "invalid RGB buffer: source image 0x0 is empty");
+}
+
+TEST(ResizeWindow, StridedSourceNeedsRowsUpToTheLastRowsOwnBytes) {
+    // Four rows of three RGB pixels, ten bytes apart: 3 * 10 + 9 bytes.
+    const Bytes src = testutil::random_bytes(64, 9);
+    struct Case {
+        std::size_t size, stride;
+        bool ok;
+        const char* message;
+    };
+    const Case cases[] = {
+        {39, 10, true, ""},
+        {38, 10, false, "source buffer holds 38 bytes but 3x4 with 3 byte(s) per pixel needs 39"},
+        {64, 8, false, "source row stride of 8 bytes is shorter than a row of 9"},
+        {36, 9, true, ""},  // a stride of exactly one row is the packed layout
+    };
+    for (const auto& k : cases) {
+        augment::Resizer resizer;
+        Bytes out(2 * 2 * 3);
+        const augment::ResizeStatus status =
+            resizer.resize({src.data(), k.size, 3, 4, k.stride}, {out.data(), out.size(), 2, 2}, 3,
+                           ResizeAlgorithm::Convolution);
+        EXPECT_EQ(status.ok(), k.ok) << k.size << " " << k.stride << ": " << status.description;
+        if (!k.ok) {
+            EXPECT_EQ(status.problem, augment::ResizeProblem::Source);
+            EXPECT_EQ(status.description, k.message);
+        }
+    }
 }

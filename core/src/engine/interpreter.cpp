@@ -245,27 +245,17 @@ private:
         });
     }
 
+    // The resizer reads the crop window from the raster (or the caller's bytes): no crop copy.
     Status random_resized_crop(const plan::RandomResizedCrop& plan, const sampled::RandomResizedCrop& s) {
-        auto crop_size = raster_bytes(s.crop_height, s.crop_width, channels_);
-        if (!crop_size) return crop_size.take_error();
-        auto output_size = raster_bytes(s.height, s.width, channels_);
-        if (!output_size) return output_size.take_error();
-        auto crop_buffer = workspace_.take_staged_u8(crop_size.value(), reuse_);
-        if (!crop_buffer) return crop_buffer.take_error();
-        auto cropped = random_crop_raw_into(source(), height_, width_, channels_,
-                                            CropRect{s.top, s.left, s.crop_height, s.crop_width},
-                                            crop_buffer.take());
-        if (!cropped) return cropped.take_error();
-        Bytes crop = cropped.take();
-        auto out = workspace_.take_staged_u8(output_size.value(), reuse_);
-        if (!out) return out.take_error();
-        auto resized = resize_raw({crop.data(), crop.size()}, s.crop_height, s.crop_width, s.height, s.width,
-                                  channels_, static_cast<std::uint8_t>(plan.interpolation), plan.antialias,
-                                  workspace_, out.take());
-        if (!resized) return resized.take_error();
-        replace_raster(resized.take(), s.height, s.width);
-        hand_back(std::move(crop));
-        return ok_status();
+        // A rectangle whose size overflows is refused as such before the output is taken.
+        if (auto crop_size = raster_bytes(s.crop_height, s.crop_width, channels_); !crop_size) {
+            return crop_size.take_error();
+        }
+        return out_of_place(s.height, s.width, [&](Bytes out) {
+            return resize_window_raw(source(), height_, width_, CropRect{s.top, s.left, s.crop_height, s.crop_width},
+                                     s.height, s.width, channels_, static_cast<std::uint8_t>(plan.interpolation),
+                                     plan.antialias, workspace_, std::move(out));
+        });
     }
 
     Status color_jitter(std::size_t index, const sampled::ColorJitter& s) {

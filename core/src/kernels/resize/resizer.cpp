@@ -26,17 +26,24 @@ bool grow(Vec& v, std::size_t size) {
 
 std::string dims(std::size_t w, std::size_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// Checks one image description; empty string when usable.
+// Checks one image description; empty string when usable. stride 0 means
+// packed rows; a wider stride needs only the last row's own bytes.
 std::string check_image(std::size_t width, std::size_t height, std::size_t size, std::size_t channels,
-                        const void* data, const char* what) {
+                        const void* data, const char* what, std::size_t stride = 0) {
     if (width == 0 || height == 0) return std::string(what) + " image " + dims(width, height) + " is empty";
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (width > kMax || height > kMax) {
         return std::string(what) + " image " + dims(width, height) + " exceeds the 32-bit size limit";
     }
     std::size_t row, bytes;
-    if (__builtin_mul_overflow(width, channels, &row) || __builtin_mul_overflow(row, height, &bytes)) {
+    if (__builtin_mul_overflow(width, channels, &row) ||
+        __builtin_mul_overflow(stride == 0 ? row : stride, height - 1, &bytes) ||
+        __builtin_add_overflow(bytes, row, &bytes)) {
         return std::string(what) + " image " + dims(width, height) + " is too large to address";
+    }
+    if (stride != 0 && stride < row) {
+        return std::string(what) + " row stride of " + std::to_string(stride) + " bytes is shorter than a row of " +
+               std::to_string(row);
     }
     if (size < bytes || data == nullptr) {
         return std::string(what) + " buffer holds " + std::to_string(size) + " bytes but " + dims(width, height) +
@@ -247,7 +254,8 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     if (channels != 1 && channels != 3) {
         return {ResizeProblem::Failure, "unsupported pixel size of " + std::to_string(channels) + " bytes"};
     }
-    std::string problem = check_image(source.width, source.height, source.size, channels, source.data, "source");
+    std::string problem =
+        check_image(source.width, source.height, source.size, channels, source.data, "source", source.stride);
     if (!problem.empty()) return {ResizeProblem::Source, std::move(problem)};
     problem = check_image(target.width, target.height, target.size, channels, target.data, "destination");
     if (!problem.empty()) return {ResizeProblem::Destination, std::move(problem)};
@@ -258,6 +266,8 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     const auto out_h = static_cast<std::uint32_t>(target.height);
     const std::size_t in_row = source.width * channels;
     const std::size_t out_row = target.width * channels;
+    // Source rows are read where they lie; only in_row bytes of each belong to the image.
+    const std::size_t src_stride = source.stride != 0 ? source.stride : in_row;
 
     if (algorithm == ResizeAlgorithm::Nearest) {
         if (!prepare_nearest(nearest_x_, in_w, out_w) || !prepare_nearest(nearest_y_, in_h, out_h)) {
@@ -271,7 +281,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
                 std::memcpy(d, d - out_row, out_row);
                 continue;
             }
-            const std::uint8_t* s = source.data + sy * in_row;
+            const std::uint8_t* s = source.data + sy * src_stride;
             if (in_w == out_w) {
                 std::memcpy(d, s, out_row);
             } else if (channels == 1) {
@@ -347,15 +357,17 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     const ResizeStatus no_memory{ResizeProblem::Failure, "row buffer allocation failed"};
 
     if (horizontal_.identity && vertical_.identity) {
-        for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(target.data + y * out_row, source.data + y * in_row, in_row);
+        for (std::uint32_t y = 0; y < out_h; ++y) {
+            std::memcpy(target.data + y * out_row, source.data + y * src_stride, in_row);
+        }
         return {};
     }
     if (vertical_.identity) {
-        if (!horizontal(source.data, source_end, in_row, in_h, target.data, nullptr)) return no_memory;
+        if (!horizontal(source.data, source_end, src_stride, in_h, target.data, nullptr)) return no_memory;
         return {};
     }
     if (horizontal_.identity) {
-        vertical(source.data, in_row, nullptr, out_row, target.data);
+        vertical(source.data, src_stride, nullptr, out_row, target.data);
         return {};
     }
     if (vertical_first(channels)) {
@@ -366,12 +378,12 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
         std::uint8_t* row = rows_.data();
         for (std::uint32_t y = 0; y < out_h; ++y) {
-            const std::uint8_t* first = source.data + static_cast<std::size_t>(vertical_.start[y]) * in_row;
+            const std::uint8_t* first = source.data + static_cast<std::size_t>(vertical_.start[y]) * src_stride;
             const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
             if (vector) {
-                resize_detail::vertical_row_avx2(first, in_row, c, vertical_.count[y], in_row, row);
+                resize_detail::vertical_row_avx2(first, src_stride, c, vertical_.count[y], in_row, row);
             } else {
-                vertical_row_scalar(first, in_row, c, vertical_.count[y], in_row, row);
+                vertical_row_scalar(first, src_stride, c, vertical_.count[y], in_row, row);
             }
             if (!horizontal(row, rows_.data() + rows_.size(), in_row, 1, target.data + y * out_row, nullptr)) {
                 return no_memory;
@@ -383,7 +395,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
     // consecutive taps stay consecutive in the compacted rows.
     const std::size_t needed = static_cast<std::size_t>(vertical_.used_rows) * out_row;
     if (rows_.size() < needed && !grow(rows_, needed)) return no_memory;
-    if (!horizontal(source.data, source_end, in_row, in_h, rows_.data(), vertical_.slot.data())) return no_memory;
+    if (!horizontal(source.data, source_end, src_stride, in_h, rows_.data(), vertical_.slot.data())) return no_memory;
     vertical(rows_.data(), out_row, vertical_.slot.data(), out_row, target.data);
     return {};
 }

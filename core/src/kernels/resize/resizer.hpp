@@ -24,10 +24,15 @@ enum class ResizeAlgorithm : std::uint8_t {
     Interpolation = 2,  // two-tap bilinear, no low-pass filtering when shrinking
 };
 
+// The source may be a window of a larger raster: rows start `stride` bytes
+// apart (0: packed, width * channels) and `size` counts every byte readable
+// from `data`, so vector loads may run past a window row into the rest of the
+// raster but never past `size`.
 struct ResizeSource {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;  // bytes available at data
     std::size_t width = 0, height = 0;
+    std::size_t stride = 0;
 };
 
 struct ResizeTarget {
@@ -103,9 +108,9 @@ class Resizer {
 public:
     Resizer() = default;
 
-    // Resamples the whole source into the whole target. channels is 1 or 3.
-    // Never writes to the source; on success every target byte up to
-    // width * height * channels has been written.
+    // Resamples the whole source (which may be a window, see ResizeSource)
+    // into the whole target. channels is 1 or 3. Never writes to the source;
+    // on success every target byte up to width * height * channels has been written.
     ResizeStatus resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                         ResizeAlgorithm algorithm);
 
