@@ -182,14 +182,13 @@ def test_call_pixel_passes_sum_targets(targets, expected):
 
 
 def test_call_pixel_passes_take_the_largest_channel_alternative():
-    # Grayscale costs a pass on RGB and nothing on gray images; the resized crop
-    # costs one on images (the window is resampled in place) and two on masks.
+    # Grayscale costs a pass on RGB and nothing on gray images; the resize crop costs two on masks.
     e = explain([GRAY, RRC], [image(), mask()])
     image_target = e["targets"][0]
-    assert [a["pixel_passes"] for a in image_target["channel_alternatives"]] == [1, 2]
-    assert e["pixel_passes"] == 2 + 2
+    assert [a["pixel_passes"] for a in image_target["channel_alternatives"]] == [2, 3]
+    assert e["pixel_passes"] == 3 + 2
     gray_only = explain([GRAY, RRC], [image(carrier="encoded", decode_mode="gray")])
-    assert gray_only["pixel_passes"] == 1
+    assert gray_only["pixel_passes"] == 2
 
 
 @pytest.mark.parametrize("targets, one_channel", [

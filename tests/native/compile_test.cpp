@@ -366,7 +366,7 @@ const std::vector<LoweringRow>& lowering_rows() {
         {kResize, O::BorrowedToOwned, O::OwnedToOwned, 1, {}},
         {kLongestMaxSize, O::BorrowedToOwned, O::OwnedToOwned, 1, {}},
         {kRandomCrop, O::BorrowedToOwned, O::OwnedToOwned, 0, {}},
-        {kRandomResizedCrop, O::BorrowedToOwned, O::OwnedToOwned, 1, {}},
+        {kRandomResizedCrop, O::BorrowedToOwned, O::OwnedToOwned, 1, {W::ScratchU8}},
         {kHorizontalFlip, O::OwnedInPlace, O::OwnedInPlace, 0, {}},
         {kVerticalFlip, O::BorrowedToOwned, O::OwnedInPlace, 0, {}},
         {kCenterCrop, O::BorrowedToOwned, O::OwnedToOwned, 0, {}},

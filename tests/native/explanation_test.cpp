@@ -84,6 +84,7 @@ LoweringPlan lower(const std::vector<TransformPlan>& plans, ExecutionMode mode, 
             node.policy = "semantic-legality:owned-in-place";
         }
         switch (plan.index()) {
+            case kRandomResizedCrop: node.workspaces = {WorkspaceBuffer::ScratchU8}; break;
             case kGaussianNoise: node.workspaces = {WorkspaceBuffer::NoiseF32Block}; break;
             case kGridDistortion: node.workspaces = {WorkspaceBuffer::AxisRemap}; break;
             case kGaussianBlur: node.workspaces = {WorkspaceBuffer::BlurTemp}; break;
@@ -414,7 +415,7 @@ TEST(ExplanationBuild, FixedFieldsPerTransform) {
     dropout.p = 0.5f;
     const std::vector<FixedFieldsCase> cases = {
         {"Resize", resize, "out-of-place", "geometry", "workspace-u8", "portable", 1},
-        {"RandomResizedCrop", plan::RandomResizedCrop{}, "out-of-place", "geometry", "workspace-u8", "portable", 1},
+        {"RandomResizedCrop", plan::RandomResizedCrop{}, "out-of-place", "geometry", "workspace-u8", "portable", 2},
         {"CenterCrop", plan::CenterCrop{}, "out-of-place", "geometry", "workspace-u8", "portable-scalar", 1},
         {"Perspective", perspective, "out-of-place", "geometry", "sampled-homography+workspace-u8",
          "portable-scalar", 1},

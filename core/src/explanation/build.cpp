@@ -27,9 +27,8 @@ StepTraits traits_of(const TransformPlan& plan) {
     constexpr std::string_view workspace_u8 = "workspace-u8";
     switch (plan.index()) {
         case kResize:
-        case kLongestMaxSize:
-        // The resizer reads the crop window in place: one pass, as for Resize.
-        case kRandomResizedCrop: return {"out-of-place", "geometry", workspace_u8, "portable", 1};
+        case kLongestMaxSize: return {"out-of-place", "geometry", workspace_u8, "portable", 1};
+        case kRandomResizedCrop: return {"out-of-place", "geometry", workspace_u8, "portable", 2};
         case kRandomCrop:
         case kCenterCrop:
         case kPadIfNeeded:

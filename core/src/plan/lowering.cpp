@@ -109,6 +109,7 @@ std::string_view node_policy(const TransformPlan& plan, const KernelEntry& entry
 
 std::optional<WorkspaceBuffer> node_workspace(const TransformPlan& plan) {
     switch (plan.index()) {
+        case kRandomResizedCrop: return WorkspaceBuffer::ScratchU8;
         case kGaussianNoise: return WorkspaceBuffer::NoiseF32Block;
         case kGridDistortion: return WorkspaceBuffer::AxisRemap;
         case kGaussianBlur: return WorkspaceBuffer::BlurTemp;
