@@ -56,6 +56,9 @@ class Pipeline:
     ) -> Tuple[Tuple[NativeOutput, ...], ...]:
         """Runs the pipeline once: one binding per declared target; returns
         one tuple per target holding one value per declared output."""
+    def _call(self, bindings: Tuple[Binding, ...], key: Optional[int] = None) -> Any:
+        """apply_targets shaped as osterbrook.Pipeline returns it: per target
+        its single output or a tuple of outputs; one target's value directly."""
     def explain(self) -> Dict[str, Any]:
         """Describes how the compiled pipeline executes (schema version 5)."""
     def _snapshot_next_key(self) -> int: ...

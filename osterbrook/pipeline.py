@@ -263,9 +263,8 @@ class Pipeline:
         # The common calls go straight to the native pipeline (this wrapper's
         # cost shows on small images); key streams and tensors take apply_targets.
         if self._plain and (key is not None or current_worker() is None):
-            results = self._native.apply_targets(sources) if key is None else self._native.apply_targets(sources, key)
-        else:
-            results = self.apply_targets(sources, key)
+            return self._native._call(sources) if key is None else self._native._call(sources, key)
+        results = self.apply_targets(sources, key)
         if len(results) == 1:  # the common case, without building a tuple
             outputs = results[0]
             return outputs[0] if len(outputs) == 1 else outputs

@@ -301,6 +301,8 @@ TENSOR = "tensor" if torch is not None else "array"
         ([osterbrook.image()], "array"),
         ([osterbrook.image(), osterbrook.mask()], ("array", "array")),
         ([osterbrook.image(outputs=[outputs.array(), outputs.encode("png")])], ("array", "bytes")),
+        ([osterbrook.image(outputs=[outputs.array(), outputs.encode("png")]), osterbrook.mask()],
+         (("array", "bytes"), "array")),
         (
             [osterbrook.image(outputs=[outputs.array(), outputs.tensor()]),
              osterbrook.mask(outputs=[outputs.array(), outputs.tensor()])],

@@ -163,6 +163,40 @@ PyObject* pipeline_apply_targets(PyObject* self, PyObject* args, PyObject* kwarg
     return guarded([&]() -> PyObject* { return run_apply_targets(pipeline_state(self), bound[0], bound[1]); });
 }
 
+// The shape of a call's value in the Python package: per target its single
+// output or the tuple of its outputs, and one target's value directly. Takes
+// over the reference to `results`.
+PyObject* unwrap_results(PyObject* results) {
+    auto per_target = [](PyObject* outputs) -> PyObject* {
+        PyObject* value = PyTuple_Size(outputs) == 1 ? PyTuple_GetItem(outputs, 0) : outputs;
+        Py_INCREF(value);
+        return value;
+    };
+    const Py_ssize_t targets = PyTuple_Size(results);
+    if (targets == 1) {
+        PyObject* value = per_target(PyTuple_GetItem(results, 0));
+        Py_DECREF(results);
+        return value;
+    }
+    PyObject* values = PyTuple_New(targets);
+    if (values != nullptr) {
+        for (Py_ssize_t k = 0; k < targets; ++k) PyTuple_SetItem(values, k, per_target(PyTuple_GetItem(results, k)));
+    }
+    Py_DECREF(results);
+    return values;
+}
+
+constexpr CallableSignature kCallSignature{"Pipeline._call", kApplyParameters, 1};
+
+PyObject* pipeline_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    std::array<PyObject*, 2> bound{};
+    if (!bind_arguments(kCallSignature, args, kwargs, bound)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        PyObject* results = run_apply_targets(pipeline_state(self), bound[0], bound[1]);
+        return results == nullptr ? nullptr : unwrap_results(results);
+    });
+}
+
 constexpr CallableSignature kExplainSignature{"Pipeline.explain", {}, 0};
 
 PyObject* pipeline_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -183,6 +217,10 @@ PyMethodDef pipeline_methods[] = {
      "apply_targets($self, bindings, key=None)\n--\n\n"
      "Runs the pipeline once over one binding per declared target and returns, per target,\n"
      "a tuple with one result per declared output."},
+    {"_call", as_method(pipeline_call), METH_VARARGS | METH_KEYWORDS,
+     "_call($self, bindings, key=None)\n--\n\n"
+     "apply_targets with the results shaped as the Python package returns them: per target its\n"
+     "single output or the tuple of its outputs; one target's value directly."},
     {"explain", as_method(pipeline_explain), METH_VARARGS | METH_KEYWORDS,
      "explain($self)\n--\n\nDescribes how the compiled pipeline executes, as a dictionary."},
     {"_restore", as_method(pipeline_restore), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
