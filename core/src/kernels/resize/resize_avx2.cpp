@@ -355,7 +355,14 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_avg_epu8(a, b));
         }
     }
-    for (; j + 32 <= row_bytes; j += 32) {
+    // Whole vectors; the last, partial one is redone as the vector that ends at
+    // the row's end (its leading bytes get the same values again), so only a
+    // row shorter than a vector takes the scalar loop.
+    for (;; j += 32) {
+        if (j + 32 > row_bytes) {
+            if (j >= row_bytes || row_bytes < 32) break;
+            j = row_bytes - 32;
+        }
         __m256i acc0 = bias, acc1 = bias, acc2 = bias, acc3 = bias;
         std::uint32_t k = 0;
         for (; k < count; k += 2) {
