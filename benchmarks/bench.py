@@ -899,6 +899,11 @@ def cpu_flags() -> set:
     return set()
 
 
+def has_avx512_vbmi() -> bool:
+    """Whether the 512-bit byte-permute kernels run on this CPU (AVX-512 F, BW and VBMI)."""
+    return {"avx512f", "avx512bw", "avx512vbmi"} <= cpu_flags()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", default=os.environ.get("BENCH_QUICK") == "1",
@@ -1015,7 +1020,7 @@ def main() -> int:
         return 0
     result = {
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        "cpu": cpu_model(), "avx2": "avx2" in cpu_flags(), "cores": os.cpu_count(),
+        "cpu": cpu_model(), "avx2": "avx2" in cpu_flags(), "avx512_vbmi": has_avx512_vbmi(), "cores": os.cpu_count(),
         "load_average_start": [round(x, 2) for x in load_start], "load_average_end": [round(x, 2) for x in load_end],
         "quick": args.quick, "repetitions": reps, "batch_seconds": target, "versions": versions,
         "mode": "compiled", "cases": cases, "threads_e2e_c": threads, "gil_probe": gil, "notes": {f"{k[0]}/{k[1]}": v for k, v in NOTES.items()},

@@ -15,6 +15,14 @@ E2E_TITLES = {
 }
 
 
+def vbmi_note(result) -> str:
+    # Runs before this field was recorded say nothing about it.
+    if "avx512_vbmi" not in result:
+        return ""
+    return (", AVX-512 VBMI: yes (the 512-bit kernels ran)" if result["avx512_vbmi"]
+            else ", AVX-512 VBMI: no (AVX2 kernels)")
+
+
 def fmt(v):
     if v is None:
         return "—"
@@ -91,7 +99,8 @@ def markdown(result, memory=None):
     quick = " (quick mode: short smoke run, not representative)" if result.get("quick") else ""
     out.append(f"# Osterbrook benchmark results{quick}\n")
     out.append(f"- Date: {result['date']}")
-    out.append(f"- CPU: {result['cpu']} ({result['cores']} cores, AVX2: {'yes' if result['avx2'] else 'no'})")
+    out.append(f"- CPU: {result['cpu']} ({result['cores']} cores, AVX2: {'yes' if result['avx2'] else 'no'}"
+               f"{vbmi_note(result)})")
     la, le = result["load_average_start"], result["load_average_end"]
     busy = max(la[0], le[0]) > 0.5
     out.append(f"- Load average (1/5/15 min) at start {la}, at end {le}"
@@ -240,7 +249,8 @@ def readme_summary(result) -> str:
     out = [README_START, ""]
     la = result["load_average_start"]
     out.append(f"Measured {result['date']} on {result['cpu']} ({result['cores']} cores"
-               f"{', AVX2' if result['avx2'] else ''}), one thread, images per CPU second"
+               f"{', AVX2' if result['avx2'] else ''}{', AVX-512 VBMI' if result.get('avx512_vbmi') else ''}), "
+               "one thread, images per CPU second"
                + (f"; the machine was busy (load average {la[0]:.1f}), so treat the figures as approximate"
                   if la[0] > 0.5 else "") + ". Full tables: `benchmarks/results.md`.")
     out.append("")
