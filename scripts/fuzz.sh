@@ -34,12 +34,8 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelW
     -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=fuzzer-no-link,address" >/dev/null
 cmake --build "$BUILD_DIR" -j "${JOBS:-2}"
 
-STAGE="$BUILD_DIR/stage"
-rm -rf "$STAGE"
-mkdir -p "$STAGE"
-cp -r osterbrook "$STAGE/"
-rm -f "$STAGE"/osterbrook/_osterbrook*.so
-cp "$BUILD_DIR"/_osterbrook*.so "$STAGE/osterbrook/"
+. scripts/stage_package.sh
+stage_package "$BUILD_DIR"
 
 SEEDS="$BUILD_DIR/seeds"
 "$PY" fuzz/make_seeds.py "$SEEDS"

@@ -26,12 +26,8 @@ echo "== native tests (ASan + UBSan + LeakSanitizer)"
 ASAN_OPTIONS=$COMMON_ASAN:detect_leaks=1 "$BUILD_DIR/augment_native_tests" --gtest_brief=1
 
 # The package as installed, with the instrumented module in place of the normal one.
-STAGE="$BUILD_DIR/stage"
-rm -rf "$STAGE"
-mkdir -p "$STAGE"
-cp -r osterbrook "$STAGE/"
-rm -f "$STAGE"/osterbrook/_osterbrook*.so
-cp "$BUILD_DIR"/_osterbrook*.so "$STAGE/osterbrook/"
+. scripts/stage_package.sh
+stage_package "$BUILD_DIR"
 
 # The interpreter is not instrumented: the runtimes go in first through
 # LD_PRELOAD. CPython keeps objects alive until exit on purpose, so leak

@@ -21,12 +21,8 @@ cmake --build "$BUILD_DIR" -j "${JOBS:-2}"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$ROOT/scripts/tsan.supp"
 
-STAGE="$BUILD_DIR/stage"
-rm -rf "$STAGE"
-mkdir -p "$STAGE"
-cp -r osterbrook "$STAGE/"
-rm -f "$STAGE"/osterbrook/_osterbrook*.so
-cp "$BUILD_DIR"/_osterbrook*.so "$STAGE/osterbrook/"
+. scripts/stage_package.sh
+stage_package "$BUILD_DIR"
 
 echo "== concurrency tests against $STAGE/osterbrook (ThreadSanitizer)"
 cd "$STAGE"

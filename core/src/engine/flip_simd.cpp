@@ -2,6 +2,7 @@
 // AVX-512 VBMI where the CPU has it).
 #include "engine/flip_simd.hpp"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -83,6 +84,19 @@ __attribute__((target("avx2"))) void reverse_rgb_rows_avx2(const std::uint8_t* s
 // warning about an undefined pass-through vector).
 constexpr __mmask64 kAllBytes = ~__mmask64{0};
 
+// Byte j of a 21-pixel group comes from byte 1 + 3 (20 - j / 3) + j % 3 of the
+// 64 bytes that end with the group's source pixels (byte 63 is rewritten later).
+alignas(64) constexpr std::array<std::uint8_t, 64> kRgbReverse = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int j = 0; j < 63; ++j) order[j] = static_cast<std::uint8_t>(1 + 3 * (20 - j / 3) + j % 3);
+    return order;
+}();
+alignas(64) constexpr std::array<std::uint8_t, 64> kGrayReverse = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int j = 0; j < 64; ++j) order[j] = static_cast<std::uint8_t>(63 - j);
+    return order;
+}();
+
 // Three channels with a 64-byte byte permute: 21 pixels (63 bytes) per step,
 // loaded as the 64 bytes that end with them; as above, the store's last byte
 // belongs to the next group or the scalar tail.
@@ -90,10 +104,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_rgb_rows_vbm
                                                                                   std::uint8_t* dst,
                                                                                   std::size_t rows,
                                                                                   std::size_t width) {
-    alignas(64) std::uint8_t order[64];
-    for (int j = 0; j < 63; ++j) order[j] = static_cast<std::uint8_t>(1 + 3 * (20 - j / 3) + j % 3);
-    order[63] = 0;
-    const __m512i reverse = _mm512_load_si512(order);
+    const __m512i reverse = _mm512_load_si512(kRgbReverse.data());
     const std::size_t row_bytes = 3 * width;
     for (std::size_t y = 0; y < rows; ++y, src += row_bytes, dst += row_bytes) {
         std::size_t x = 0;
@@ -110,9 +121,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_gray_rows_vb
                                                                                    std::uint8_t* dst,
                                                                                    std::size_t rows,
                                                                                    std::size_t width) {
-    alignas(64) std::uint8_t order[64];
-    for (int j = 0; j < 64; ++j) order[j] = static_cast<std::uint8_t>(63 - j);
-    const __m512i reverse = _mm512_load_si512(order);
+    const __m512i reverse = _mm512_load_si512(kGrayReverse.data());
     for (std::size_t y = 0; y < rows; ++y, src += width, dst += width) {
         std::size_t x = 0;
         for (; x + 64 <= width; x += 64) {

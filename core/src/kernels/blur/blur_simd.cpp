@@ -7,6 +7,7 @@
 
 #include "hwy/highway.h"
 #include "kernels/blur/blur_simd.hpp"
+#include "kernels/simd/row_vectors.hpp"
 #include "kernels/simd/hwy_math-inl.h"
 
 #if !AUGMENT_HWY_VECTOR
@@ -18,18 +19,6 @@ HWY_BEFORE_NAMESPACE();
 namespace augment::blur_simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// Moves i to the next vector of [begin, end): the next whole one, else the
-// one that ends at `end` (its leading values are recomputed, the same sums),
-// so no scalar tail is left when the span holds a vector. False at the end.
-inline bool next_vector(std::size_t& i, std::size_t begin, std::size_t end, std::size_t n) {
-    if (i + n <= end) return true;
-    if (i < end && end - begin >= n) {
-        i = end - n;
-        return true;
-    }
-    return false;
-}
 
 std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16_t* HWY_RESTRICT dst,
                                std::size_t begin, std::size_t end, std::size_t stride,
@@ -44,7 +33,7 @@ std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16
         // Pair sums are at most 510 and paired taps at most 128: no u16 overflow.
         const auto centre = hn::Set(d16, kernel[r]);
         for (;; i += n) {
-            if (!next_vector(i, begin, end, n)) break;
+            if (!simd::next_vector(i, begin, end, n)) break;
             const std::uint8_t* p = src + i;
             auto acc = hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, p)), centre);
             for (std::size_t j = 0; j < r; ++j) {
@@ -58,7 +47,7 @@ std::size_t HorizontalInterior(const std::uint8_t* HWY_RESTRICT src, std::uint16
         return i;
     }
     for (;; i += n) {
-        if (!next_vector(i, begin, end, n)) break;
+        if (!simd::next_vector(i, begin, end, n)) break;
         const std::uint8_t* p = src + i - r * stride;
         auto acc = hn::Zero(d16);
         for (std::size_t j = 0; j < taps; ++j) {

@@ -4,6 +4,7 @@
 // weights' sum, 256) is added back with the rounding constant: the same exact
 // integer sums as the 32-bit reference, at half the work per output.
 #include "kernels/blur/blur_simd.hpp"
+#include "kernels/simd/row_vectors.hpp"
 #include "kernels/vector_paths.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,18 +35,6 @@ std::size_t weight_pairs(const std::uint16_t* kernel, std::size_t taps, int* pai
     return count;
 }
 
-// Moves i to the next vector of a row: the next whole one, else the one that
-// ends at the row's end (its leading values are rewritten with the same
-// bytes), so no scalar tail is left when the row holds a vector.
-inline bool next_vector(std::size_t& i, std::size_t length, std::size_t width) {
-    if (i + width <= length) return true;
-    if (i < length && length >= width) {
-        i = length - width;
-        return true;
-    }
-    return false;
-}
-
 __attribute__((target("avx512f,avx512bw"))) std::size_t vertical_avx512(const std::uint16_t* const* rows,
                                                                          const std::uint16_t* kernel,
                                                                          std::size_t taps, std::uint8_t* dst,
@@ -57,7 +46,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t vertical_avx512(const st
     const __m512i bias = _mm512_set1_epi32(kBias);
     std::size_t i = 0;
     for (;; i += 32) {
-        if (!next_vector(i, length, 32)) break;
+        if (!simd::next_vector(i, 0, length, 32)) break;
         __m512i low = bias, high = bias;
         for (std::size_t p = 0; p < count; ++p) {
             const std::size_t j = 2 * p;
@@ -87,7 +76,7 @@ __attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint16_t* c
     const __m256i bias = _mm256_set1_epi32(kBias);
     std::size_t i = 0;
     for (;; i += 16) {
-        if (!next_vector(i, length, 16)) break;
+        if (!simd::next_vector(i, 0, length, 16)) break;
         __m256i low = bias, high = bias;
         for (std::size_t p = 0; p < count; ++p) {
             const std::size_t j = 2 * p;

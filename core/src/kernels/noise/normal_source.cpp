@@ -63,45 +63,40 @@ __attribute__((target("avx512f"), always_inline)) inline std::size_t first_steps
 
 #pragma GCC diagnostic pop
 
-// Draws out[0..count) while at least `Lanes` remain, starting with nothing
-// pending; returns how many were written. The outputs for the next group are
-// generated while the current group is tested (the group in flight was
-// written to memory one step earlier, so its vector load does not wait on
-// fresh stores). When a lane fails, its output and everything generated after
-// it go back to the source and scalar draws continue from there.
-template <std::size_t Lanes, class FirstSteps>
-[[gnu::always_inline]] inline std::size_t fill_groups(NormalSource& source, float* out, std::size_t count,
-                                                      FirstSteps first_steps) {
+// Draws out[0..count) while at least 8 remain, starting with nothing pending;
+// returns how many were written. The outputs for the next group are generated
+// while the current group is tested (the group in flight was written to memory
+// one step earlier, so its vector load does not wait on fresh stores). When a
+// lane fails, its output and everything generated after it go back to the
+// source and scalar draws continue from there.
+__attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source, float* out, std::size_t count) {
+    constexpr std::size_t kLanes = 8;
     NoiseRng& rng = source.generator();
-    alignas(64) std::uint64_t groups[2][Lanes];
+    alignas(64) std::uint64_t groups[2][kLanes];
     std::size_t current = 0;
     bool primed = false;
     std::size_t k = 0;
-    while (count - k >= Lanes) {
+    while (count - k >= kLanes) {
         if (!primed) {
-            for (std::size_t j = 0; j < Lanes; ++j) groups[current][j] = rng.next_u64();
+            for (std::size_t j = 0; j < kLanes; ++j) groups[current][j] = rng.next_u64();
             primed = true;
         }
         const std::uint64_t* raw = groups[current];
         std::uint64_t* ahead = groups[current ^ 1];
-        for (std::size_t j = 0; j < Lanes; ++j) ahead[j] = rng.next_u64();
-        const std::size_t passed = first_steps(raw, out + k);
+        for (std::size_t j = 0; j < kLanes; ++j) ahead[j] = rng.next_u64();
+        const std::size_t passed = first_steps_8(raw, out + k);
         k += passed;
-        if (passed == Lanes) {
+        if (passed == kLanes) {
             current ^= 1;
             continue;
         }
-        source.hand_back(raw + passed, Lanes - passed, ahead, Lanes);
+        source.hand_back(raw + passed, kLanes - passed, ahead, kLanes);
         primed = false;
         while (source.has_pending() && k < count) out[k++] = draw(source);
         if (source.has_pending()) return k;  // the block is full
     }
-    if (primed) source.hand_back(groups[current], Lanes, nullptr, 0);
+    if (primed) source.hand_back(groups[current], kLanes, nullptr, 0);
     return k;
-}
-
-__attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source, float* out, std::size_t count) {
-    return fill_groups<8>(source, out, count, first_steps_8);
 }
 
 #endif

@@ -1,7 +1,8 @@
 // Point operations run in blocks of 64 bytes (a fixed trip count the compiler
 // vectorises) followed by a byte-wise tail; block and tail apply the same
-// per-byte formula, so the results never depend on the split. Grayscale runs
-// its Highway body over whole vectors and the scalar formula over the rest.
+// per-byte formula, so the results never depend on the split (the loop is also
+// built for AVX2 and chosen at run time). Grayscale runs its 512-bit permute
+// body or its Highway body over whole vectors and the scalar formula over the rest.
 #include "kernels/point/point.hpp"
 
 #include "kernels/point/grayscale_vbmi.hpp"

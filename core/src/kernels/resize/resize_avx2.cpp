@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernels/resize/resize_kernels.hpp"
+#include "kernels/simd/row_vectors.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -45,13 +46,9 @@ __attribute__((target("avx2"))) static inline __m256i rgb_taps(const std::uint8_
     return _mm256_add_epi32(acc0, acc1);
 }
 
-// Rounds two pairs of finished sums ([x0 | x1] and [x2 | x3], (R G B 0) i32
-// each) and writes the 12 bytes of the four pixels. `wide` allows a 16-byte store.
-__attribute__((target("avx2"))) static inline void store_rgb4(__m256i s01, __m256i s23, std::uint8_t* dst,
-                                                              bool wide) {
-    const __m256i bias = _mm256_set1_epi32(kRoundingBias);
-    s01 = _mm256_srai_epi32(_mm256_add_epi32(s01, bias), kCoefficientBits);
-    s23 = _mm256_srai_epi32(_mm256_add_epi32(s23, bias), kCoefficientBits);
+// Writes the 12 bytes of four pixels from their rounded values ([x0 | x1] and
+// [x2 | x3], (R G B 0) i32 each). `wide` allows a 16-byte store.
+__attribute__((target("avx2"))) static inline void pack_rgb4(__m256i s01, __m256i s23, std::uint8_t* dst, bool wide) {
     __m256i p = _mm256_packs_epi32(s01, s23);  // lane 0: x0 x2, lane 1: x1 x3 (i16)
     p = _mm256_packus_epi16(p, p);              // bytes, same order
     __m128i px = _mm_unpacklo_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));  // x0 x1 x2 x3
@@ -63,6 +60,14 @@ __attribute__((target("avx2"))) static inline void store_rgb4(__m256i s01, __m25
         _mm_store_si128(reinterpret_cast<__m128i*>(bytes), px);
         std::memcpy(dst, bytes, 12);
     }
+}
+
+// Rounds two pairs of finished sums and writes the four pixels (as pack_rgb4).
+__attribute__((target("avx2"))) static inline void store_rgb4(__m256i s01, __m256i s23, std::uint8_t* dst,
+                                                              bool wide) {
+    const __m256i bias = _mm256_set1_epi32(kRoundingBias);
+    pack_rgb4(_mm256_srai_epi32(_mm256_add_epi32(s01, bias), kCoefficientBits),
+              _mm256_srai_epi32(_mm256_add_epi32(s23, bias), kCoefficientBits), dst, wide);
 }
 
 __attribute__((target("avx2"))) static inline void store_rgb1(__m128i s, std::uint8_t* dst) {
@@ -139,19 +144,8 @@ __attribute__((target("avx2"))) static inline __m256i rgb_pair_reduced(const std
 // equals (S + 2^(13 - shift)) >> (14 - shift) for S >= 0.
 __attribute__((target("avx2"))) static inline void store_rgb4_reduced(__m256i s01, __m256i s23, std::uint8_t* dst,
                                                                       bool wide, __m256i bias, __m128i shift) {
-    s01 = _mm256_sra_epi32(_mm256_add_epi32(s01, bias), shift);
-    s23 = _mm256_sra_epi32(_mm256_add_epi32(s23, bias), shift);
-    __m256i p = _mm256_packs_epi32(s01, s23);  // lane 0: x0 x2, lane 1: x1 x3 (i16)
-    p = _mm256_packus_epi16(p, p);              // bytes, same order
-    __m128i px = _mm_unpacklo_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));  // x0 x1 x2 x3
-    px = _mm_shuffle_epi8(px, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    if (wide) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), px);
-    } else {
-        alignas(16) std::uint8_t bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), px);
-        std::memcpy(dst, bytes, 12);
-    }
+    pack_rgb4(_mm256_sra_epi32(_mm256_add_epi32(s01, bias), shift),
+              _mm256_sra_epi32(_mm256_add_epi32(s23, bias), shift), dst, wide);
 }
 
 __attribute__((target("avx2"))) void horizontal_row_rgb_avx2(const std::uint8_t* src, std::uint8_t* dst,
@@ -355,14 +349,9 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* first
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_avg_epu8(a, b));
         }
     }
-    // Whole vectors; the last, partial one is redone as the vector that ends at
-    // the row's end (its leading bytes get the same values again), so only a
-    // row shorter than a vector takes the scalar loop.
+    // Only a row shorter than a vector takes the scalar loop below.
     for (;; j += 32) {
-        if (j + 32 > row_bytes) {
-            if (j >= row_bytes || row_bytes < 32) break;
-            j = row_bytes - 32;
-        }
+        if (!simd::next_vector(j, 0, row_bytes, 32)) break;
         __m256i acc0 = bias, acc1 = bias, acc2 = bias, acc3 = bias;
         std::uint32_t k = 0;
         for (; k < count; k += 2) {
