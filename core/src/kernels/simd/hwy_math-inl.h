@@ -19,28 +19,21 @@ namespace augment::simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// rnd(x) for float lanes: round half away from zero, exactly like std::round.
-// x - trunc(x) is exact, so the tie test sees the true fraction.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE VF RoundHalfAway(DF df, VF x) {
-    const VF t = hn::Trunc(x);
-    const VF frac = hn::Abs(hn::Sub(x, t));
-    const VF one = hn::CopySign(hn::Set(df, 1.0f), x);
-    return hn::Add(t, hn::IfThenElseZero(hn::Ge(frac, hn::Set(df, 0.5f)), one));
-}
-
-// saturate_u8 of a rounded float, as i32 lanes in [0, 255]; NaN becomes 0.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> SaturateToI32(DF df, VF rounded) {
-    const hn::RebindToSigned<DF> di;
-    const VF positive = hn::IfThenElseZero(hn::Gt(rounded, hn::Zero(df)), rounded);
-    return hn::ConvertTo(di, hn::Min(positive, hn::Set(df, 255.0f)));
-}
-
-// round_to_u8 as i32 lanes.
+// round_to_u8 as i32 lanes. Clamping first changes nothing (rounding is
+// monotonic and 0 and 255 are integers), and on [0, 255] rounding half away
+// from zero is floor(x + h) with h the float just below 0.5: a fraction below
+// one half stays below the next integer after the addition, however it
+// rounds, while a fraction of one half or more reaches it (with 0.5 itself,
+// 0.5 + h ties to 1.0). The floored value is an integer in [0, 255], so adding
+// 2^23 leaves it in the low mantissa bits, read back without a conversion.
 template <class DF, class VF = hn::Vec<DF>>
 HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundToU8Lanes(DF df, VF x) {
-    return SaturateToI32(df, RoundHalfAway(df, x));
+    const hn::RebindToSigned<DF> di;
+    const VF positive = hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x);  // NaN becomes 0
+    const VF clamped = hn::Min(positive, hn::Set(df, 255.0f));
+    const VF floored = hn::Floor(hn::Add(clamped, hn::Set(df, 0.49999997f)));
+    const VF biased = hn::Add(floored, hn::Set(df, 8388608.0f));
+    return hn::Sub(hn::BitCast(di, biased), hn::Set(di, 0x4B000000));
 }
 
 // u8 lanes (quarter width of DF) to float.
@@ -54,6 +47,13 @@ HWY_INLINE hn::Vec<DF> LoadU8AsF32(DF df, const std::uint8_t* HWY_RESTRICT p) {
 // i32 lanes already in [0, 255] stored as bytes.
 template <class DI>
 HWY_INLINE void StoreI32AsU8(DI di, hn::Vec<DI> v, std::uint8_t* HWY_RESTRICT p) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+    if constexpr (sizeof(hn::Vec<DI>) == 64) {
+        // One truncating move instead of the generic two packs and a permute.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v.raw));
+        return;
+    }
+#endif
     const hn::Rebind<std::uint8_t, DI> d8;
     hn::StoreU(hn::DemoteTo(d8, v), d8, p);
 }
