@@ -50,9 +50,26 @@ HWY_INLINE void Q14Stage(DI di, const SimdStage& s, VI& r, VI& g, VI& b) {
     b = out[2];
 }
 
+// x / m rounded to float, for float lanes x and m = 255 or 6, as a product
+// with 1 / m in double precision (faster than a float division of every lane).
+// The exact quotient has a remainder of k / m ulp below its last float bit
+// with 2k != m, so it lies at least 1 / (2m) ulp away from any halfway point,
+// while the double product is within a few 2^-29 ulp of it: both round to the
+// same float.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE VF DivideByFew(DF df, VF x, double reciprocal) {
+    const hn::Half<DF> dh;
+    const hn::Rebind<double, decltype(dh)> dd;
+    const auto r = hn::Set(dd, reciprocal);
+    const auto lo = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dh, x)), r));
+    const auto hi = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dh, x)), r));
+    return hn::Combine(df, hi, lo);
+}
+
 // The hue rotation of hue_shift.hpp. fmod((g - b) / d, 6) is the quotient
 // itself (|quotient| <= 1) and fmod(x, 1) is x - trunc(x) up to the sign of
-// zero, which no later step can observe.
+// zero, which no later step can observe. Of the three hue quotients a pixel
+// uses one, so its numerator is chosen first and divided once.
 template <class DI, class VI = hn::Vec<DI>>
 HWY_INLINE void HueStage(DI di, float shift, VI& red, VI& green, VI& blue) {
     const hn::Rebind<float, DI> df;
@@ -61,20 +78,24 @@ HWY_INLINE void HueStage(DI di, float shift, VI& red, VI& green, VI& blue) {
     const VF one = hn::Set(df, 1.0f);
     const VF c255 = hn::Set(df, 255.0f);
     const VF six = hn::Set(df, 6.0f);
-    const VF r = hn::Div(hn::ConvertTo(df, red), c255);
-    const VF g = hn::Div(hn::ConvertTo(df, green), c255);
-    const VF b = hn::Div(hn::ConvertTo(df, blue), c255);
+    const VF r = DivideByFew(df, hn::ConvertTo(df, red), 1.0 / 255.0);
+    const VF g = DivideByFew(df, hn::ConvertTo(df, green), 1.0 / 255.0);
+    const VF b = DivideByFew(df, hn::ConvertTo(df, blue), 1.0 / 255.0);
     const VF mx = hn::Max(hn::Max(r, g), b);
     const VF mn = hn::Min(hn::Min(r, g), b);
     const VF d = hn::Sub(mx, mn);
     const auto flat = hn::Eq(d, zero);
     const VF dsafe = hn::IfThenElse(flat, one, d);
-    VF hr = hn::Div(hn::Sub(g, b), dsafe);
-    hr = hn::IfThenElse(hn::Lt(hr, zero), hn::Add(hr, six), hr);
-    const VF hg = hn::Add(hn::Div(hn::Sub(b, r), dsafe), hn::Set(df, 2.0f));
-    const VF hb = hn::Add(hn::Div(hn::Sub(r, g), dsafe), hn::Set(df, 4.0f));
-    VF h = hn::IfThenElse(hn::Eq(mx, r), hr, hn::IfThenElse(hn::Eq(mx, g), hg, hb));
-    h = hn::Div(hn::IfThenZeroElse(flat, h), six);
+    const auto red_max = hn::Eq(mx, r);
+    const auto green_max = hn::AndNot(red_max, hn::Eq(mx, g));
+    const VF numerator =
+        hn::IfThenElse(red_max, hn::Sub(g, b), hn::IfThenElse(green_max, hn::Sub(b, r), hn::Sub(r, g)));
+    const VF quotient = hn::Div(numerator, dsafe);
+    const VF hr = hn::IfThenElse(hn::Lt(quotient, zero), hn::Add(quotient, six), quotient);
+    const VF hg = hn::Add(quotient, hn::Set(df, 2.0f));
+    const VF hb = hn::Add(quotient, hn::Set(df, 4.0f));
+    VF h = hn::IfThenElse(red_max, hr, hn::IfThenElse(green_max, hg, hb));
+    h = DivideByFew(df, hn::IfThenZeroElse(flat, h), 1.0 / 6.0);
     const VF x = hn::Add(h, hn::Set(df, shift));
     VF h2 = hn::Sub(x, hn::Trunc(x));
     h2 = hn::IfThenElse(hn::Lt(h2, zero), hn::Add(h2, one), h2);
@@ -86,7 +107,8 @@ HWY_INLINE void HueStage(DI di, float shift, VI& red, VI& green, VI& blue) {
     const VF f = hn::Sub(h6, fl);
     // Saturating conversion (NaN to 0), then modulo 6 via (i * 171) >> 10 == i / 6 for i <= 255.
     const VF fl_sat = hn::Min(hn::IfThenElseZero(hn::Ge(fl, zero), fl), c255);
-    const VI idx = hn::ConvertTo(di, fl_sat);
+    // An integer in [0, 255] plus 2^23 sits in the low mantissa bits.
+    const VI idx = hn::Sub(hn::BitCast(di, hn::Add(fl_sat, hn::Set(df, 8388608.0f))), hn::Set(di, 0x4B000000));
     const VI sector = hn::Sub(idx, hn::Mul(hn::ShiftRight<10>(hn::Mul(idx, hn::Set(di, 171))), hn::Set(di, 6)));
     const VF p = hn::Mul(v, hn::Sub(one, s));
     const VF q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
