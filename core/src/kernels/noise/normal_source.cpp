@@ -12,11 +12,10 @@
 
 namespace augment::noise {
 
-void NormalSource::hand_back(const std::uint64_t* first, std::size_t n, const std::uint64_t* second, std::size_t m) {
-    for (std::size_t i = 0; i < n; ++i) pending_[i] = first[i];
-    for (std::size_t i = 0; i < m; ++i) pending_[n + i] = second[i];
-    pending_head_ = 0;
-    pending_count_ = n + m;
+void NormalSource::top_up() {
+    for (std::size_t i = 0; i < buffered_; ++i) buffer_[i] = buffer_[head_ + i];
+    head_ = 0;
+    for (; buffered_ < kBufferCapacity; ++buffered_) buffer_[buffered_] = rng_.next_u64();
 }
 
 namespace {
@@ -63,39 +62,37 @@ __attribute__((target("avx512f"), always_inline)) inline std::size_t first_steps
 
 #pragma GCC diagnostic pop
 
-// Draws out[0..count) while at least 8 remain, starting with nothing pending;
-// returns how many were written. The outputs for the next group are generated
-// while the current group is tested (the group in flight was written to memory
-// one step earlier, so its vector load does not wait on fresh stores). When a
-// lane fails, its output and everything generated after it go back to the
-// source and scalar draws continue from there.
+// Draws out[0..count) while at least 8 remain; returns how many were written.
+// The generator runs in its own tight loop when the buffer is topped up; the
+// vector step then reads eight outputs at a time from the buffer. A lane that
+// fails its first step ends the group there: the scalar draw redoes that draw
+// from the same buffered output (and whatever it needs after it), and the next
+// group starts after everything it consumed.
 __attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source, float* out, std::size_t count) {
     constexpr std::size_t kLanes = 8;
-    NoiseRng& rng = source.generator();
-    alignas(64) std::uint64_t groups[2][kLanes];
-    std::size_t current = 0;
-    bool primed = false;
     std::size_t k = 0;
     while (count - k >= kLanes) {
-        if (!primed) {
-            for (std::size_t j = 0; j < kLanes; ++j) groups[current][j] = rng.next_u64();
-            primed = true;
+        if (source.buffered_count() < kLanes) source.top_up();
+        // Whole groups advance by a constant, so the next group's loads do not
+        // wait for this group's test (the branch is predicted to pass).
+        const std::uint64_t* raw = source.buffered();
+        std::size_t used = 0;
+        std::size_t passed = kLanes;
+        while (count - k >= kLanes && source.buffered_count() - used >= kLanes) {
+            passed = first_steps_8(raw + used, out + k);
+            if (passed != kLanes) break;
+            used += kLanes;
+            k += kLanes;
         }
-        const std::uint64_t* raw = groups[current];
-        std::uint64_t* ahead = groups[current ^ 1];
-        for (std::size_t j = 0; j < kLanes; ++j) ahead[j] = rng.next_u64();
-        const std::size_t passed = first_steps_8(raw, out + k);
-        k += passed;
-        if (passed == kLanes) {
-            current ^= 1;
-            continue;
+        if (passed != kLanes) {
+            used += passed;
+            k += passed;
+            source.skip_buffered(used);
+            out[k++] = draw(source);
+        } else {
+            source.skip_buffered(used);
         }
-        source.hand_back(raw + passed, kLanes - passed, ahead, kLanes);
-        primed = false;
-        while (source.has_pending() && k < count) out[k++] = draw(source);
-        if (source.has_pending()) return k;  // the block is full
     }
-    if (primed) source.hand_back(groups[current], kLanes, nullptr, 0);
     return k;
 }
 
@@ -105,13 +102,9 @@ __attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source,
 
 void NormalSource::fill(float* out, std::size_t count) {
     std::size_t k = 0;
-    // Outputs handed back at the end of the previous block come first.
-    while (has_pending() && k < count) out[k++] = draw(*this);
 #if defined(OSTERBROOK_NORMAL_X86)
-    if (k < count) {
-        // (An AVX2 body with four lanes measured slower than the scalar draw.)
-        if (kernels::wide_vector_paths_active()) k += fill_avx512(*this, out + k, count - k);
-    }
+    // (An AVX2 body with four lanes measured slower than the scalar draw.)
+    if (kernels::wide_vector_paths_active()) k = fill_avx512(*this, out, count);
 #endif
     while (k < count) out[k++] = draw(*this);
 }
