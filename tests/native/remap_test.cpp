@@ -10,6 +10,7 @@
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
 #include "kernels/vector_paths.hpp"
+#include "pixel_test_support.hpp"
 #include "raster_test_util.hpp"
 #include "workspace/workspace.hpp"
 
@@ -644,6 +645,70 @@ TEST(GridDistortion, MatchesPerPixelDefinition) {
     // Tables keep their capacity and hold one entry per map value.
     EXPECT_EQ(scratch.nearest_columns.size(), w);
     EXPECT_EQ(scratch.bilinear_rows.size(), h);
+}
+
+// Maps of every shape the row-sum windows meet: smooth stretches (what the
+// transform samples), steep compressions whose taps overflow one window, and
+// random positions around and outside the raster (border columns anywhere).
+std::vector<float> grid_map(const std::string& kind, std::size_t n, std::uint32_t seed) {
+    std::vector<float> m(n);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float last = static_cast<float>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i);
+        if (kind == "smooth") {
+            m[i] = std::min(last, t + 0.3f * t * (1.0f - t / last) * std::sin(t / 5.0f) / 4.0f);
+        } else if (kind == "steep") {
+            m[i] = std::min(last, 2.3f * t + unit(rng));
+        } else {
+            m[i] = -3.0f + (last + 6.0f) * unit(rng);
+        }
+    }
+    return m;
+}
+
+TEST(GridDistortion, SeparableRowSumsMatchPerPixelDefinition) {
+    struct Case {
+        std::size_t h, w, c;
+        const char* columns;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {23, 61, 3, "smooth", "smooth"}, {9, 150, 1, "smooth", "steep"}, {31, 257, 3, "steep", "smooth"},
+        {12, 70, 3, "wild", "smooth"},   {14, 130, 1, "wild", "wild"},   {17, 40, 3, "smooth", "wild"},
+        {5, 43, 3, "smooth", "smooth"},
+    };
+    const Rgb fill{9, 99, 199};
+    for (const Case& k : cases) {
+        const Bytes src = testutil::random_bytes(k.h * k.w * k.c, static_cast<std::uint32_t>(k.h * 1000 + k.w));
+        const std::vector<float> mx = grid_map(k.columns, k.w, 11), my = grid_map(k.rows, k.h, 12);
+        const augment::kernels::remap::Raster r{src.data(), static_cast<std::int64_t>(k.h),
+                                                static_cast<std::int64_t>(k.w), k.w * k.c};
+        for (auto b : kBorders) {
+            const std::string what = std::to_string(k.h) + "x" + std::to_string(k.w) + "x" + std::to_string(k.c) +
+                                     " " + k.columns + "/" + k.rows;
+            augment::AxisRemapScratch scratch;
+            const auto run = [&] { return grid_ok(src, k.h, k.w, k.c, mx, my, options(Interpolation::Bilinear, b, fill), scratch); };
+            pixel_test::expect_vector_matches_scalar<Bytes>(run, what);
+            const Bytes got = run();
+            const augment::kernels::remap::Border border{b, fill};
+            for (std::size_t y = 0; y < k.h; ++y) {
+                for (std::size_t x = 0; x < k.w; ++x) {
+                    std::int64_t x0, y0;
+                    std::uint32_t fx, fy;
+                    augment::kernels::border::split_index(mx[x], static_cast<std::int64_t>(k.w), x0, fx);
+                    augment::kernels::border::split_index(my[y], static_cast<std::int64_t>(k.h), y0, fy);
+                    for (std::size_t ch = 0; ch < k.c; ++ch) {
+                        const std::uint32_t want = k.c == 1
+                                                       ? augment::kernels::remap::bilinear_border_gray(r, x0, fx, y0, fy, border)
+                                                       : augment::kernels::remap::bilinear_border_rgb(r, x0, fx, y0, fy, border)[ch];
+                        ASSERT_EQ(at(got, k.w, k.c, x, y, ch), want) << what << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(GridDistortion, ErrorsAndTheirMessages) {

@@ -17,11 +17,4 @@ std::size_t horizontal_interior(const std::uint8_t* src, std::uint16_t* dst, std
 std::size_t vertical_rows(const std::uint16_t* const* rows, const std::uint16_t* kernel, std::size_t taps,
                           bool symmetric, std::uint8_t* dst, std::size_t length);
 
-// The same vertical pass with 16-bit pairwise multiply-adds, on x86 CPUs with
-// AVX2 (AVX-512 BW where the wide paths run); the kernel must sum to 256 and
-// the rows hold horizontal sums of bytes (at most 65280). Returns the count
-// processed, 0 when no such body can run.
-std::size_t vertical_rows_madd(const std::uint16_t* const* rows, const std::uint16_t* kernel, std::size_t taps,
-                               std::uint8_t* dst, std::size_t length);
-
 }  // namespace augment::blur_simd

@@ -9,6 +9,7 @@
 
 #include "buffers.hpp"
 #include "kernels/blur/blur_simd.hpp"
+#include "kernels/simd/weighted_rows.hpp"
 #include "kernels/simd/vector_switch.hpp"
 
 namespace augment {
@@ -91,7 +92,7 @@ void vertical_row(const std::uint16_t* const* rows, std::span<const std::uint16_
     std::size_t i = 0;
     if (vector) {
         // The weights sum to 256 (checked by blur) and the rows hold horizontal sums.
-        i = blur_simd::vertical_rows_madd(rows, kernel.data(), kernel.size(), dst, length);
+        i = kernels::weighted_rows_to_bytes(rows, kernel.data(), kernel.size(), dst, length);
         if (i == 0) i = blur_simd::vertical_rows(rows, kernel.data(), kernel.size(), symmetric, dst, length);
     }
     for (; i < length; ++i) {

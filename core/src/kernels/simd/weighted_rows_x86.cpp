@@ -1,16 +1,16 @@
-// The vertical blur pass with 16-bit pairwise multiply-adds (x86). Scratch
-// sums t (at most 65280) are read as the signed values t - 32768, two rows
+// Weighted rows of 16-bit sums with pairwise multiply-adds (x86). Row sums t
+// (at most 65280) are read as the signed values t - 32768, two rows
 // interleaved per multiply-add, and the offset's share (32768 times the
 // weights' sum, 256) is added back with the rounding constant: the same exact
 // integer sums as the 32-bit reference, at half the work per output.
-#include "kernels/blur/blur_simd.hpp"
 #include "kernels/simd/row_vectors.hpp"
+#include "kernels/simd/weighted_rows.hpp"
 #include "kernels/vector_paths.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-namespace augment::blur_simd {
+namespace augment::kernels {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::size_t weight_pairs(const std::uint16_t* kernel, std::size_t taps, int* pai
     return count;
 }
 
-__attribute__((target("avx512f,avx512bw"))) std::size_t vertical_avx512(const std::uint16_t* const* rows,
+__attribute__((target("avx512f,avx512bw"))) std::size_t weighted_rows_avx512(const std::uint16_t* const* rows,
                                                                          const std::uint16_t* kernel,
                                                                          std::size_t taps, std::uint8_t* dst,
                                                                          std::size_t length) {
@@ -66,7 +66,7 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t vertical_avx512(const st
 
 #pragma GCC diagnostic pop
 
-__attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint16_t* const* rows,
+__attribute__((target("avx2"))) std::size_t weighted_rows_avx2(const std::uint16_t* const* rows,
                                                            const std::uint16_t* kernel, std::size_t taps,
                                                            std::uint8_t* dst, std::size_t length) {
     int pairs[kMaxPairs];
@@ -101,22 +101,22 @@ __attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint16_t* c
 
 }  // namespace
 
-std::size_t vertical_rows_madd(const std::uint16_t* const* rows, const std::uint16_t* kernel, std::size_t taps,
-                               std::uint8_t* dst, std::size_t length) {
-    if (kernels::wide_vector_paths_active()) return vertical_avx512(rows, kernel, taps, dst, length);
-    if (kernels::vector_paths_active()) return vertical_avx2(rows, kernel, taps, dst, length);
+std::size_t weighted_rows_to_bytes(const std::uint16_t* const* rows, const std::uint16_t* weights, std::size_t taps,
+                                   std::uint8_t* dst, std::size_t length) {
+    if (wide_vector_paths_active()) return weighted_rows_avx512(rows, weights, taps, dst, length);
+    if (vector_paths_active()) return weighted_rows_avx2(rows, weights, taps, dst, length);
     return 0;
 }
 
-}  // namespace augment::blur_simd
+}  // namespace augment::kernels
 
 #else
 
-namespace augment::blur_simd {
-std::size_t vertical_rows_madd(const std::uint16_t* const*, const std::uint16_t*, std::size_t, std::uint8_t*,
-                               std::size_t) {
+namespace augment::kernels {
+std::size_t weighted_rows_to_bytes(const std::uint16_t* const*, const std::uint16_t*, std::size_t, std::uint8_t*,
+                                   std::size_t) {
     return 0;
 }
-}  // namespace augment::blur_simd
+}  // namespace augment::kernels
 
 #endif
