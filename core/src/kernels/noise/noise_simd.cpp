@@ -22,7 +22,6 @@ std::size_t ApplyIndependent(std::uint8_t* HWY_RESTRICT bytes, const float* HWY_
                              float mean, float std) {
 #if AUGMENT_HWY_VECTOR
     const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
     const std::size_t n = hn::Lanes(df);
     const auto vmean = hn::Set(df, mean);
     const auto vstd = hn::Set(df, std);
@@ -30,7 +29,7 @@ std::size_t ApplyIndependent(std::uint8_t* HWY_RESTRICT bytes, const float* HWY_
     for (; i + n <= count; i += n) {
         const auto shifted = hn::Add(vmean, sm::LoadU8AsF32(df, bytes + i));
         const auto value = hn::Add(shifted, hn::Mul(vstd, hn::LoadU(df, noise + i)));
-        sm::StoreI32AsU8(di, sm::RoundToU8Lanes(df, value), bytes + i);
+        sm::StoreRoundedU8(df, value, bytes + i);
     }
     return i;
 #else

@@ -24,7 +24,6 @@ std::size_t SharpenRowF32(const float* HWY_RESTRICT above, const float* HWY_REST
                           std::size_t end, std::size_t stride, float alpha, float lightness, float weight) {
 #if AUGMENT_HWY_VECTOR
     const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
     const std::size_t n = hn::Lanes(df);
     const auto va = hn::Set(df, alpha);
     const auto vl = hn::Set(df, lightness);
@@ -39,7 +38,7 @@ std::size_t SharpenRowF32(const float* HWY_RESTRICT above, const float* HWY_REST
         const auto sum = hn::Add(hn::Add(hn::Add(up, down), left), right);
         const auto filtered = hn::Sub(hn::Sub(hn::Mul(vw, v), hn::Mul(vl, sum)), v);
         const auto blended = hn::Add(hn::Mul(va, filtered), v);
-        sm::StoreI32AsU8(di, sm::RoundToU8Lanes(df, blended), out + i);
+        sm::StoreRoundedU8(df, blended, out + i);
     }
     return i;
 #else

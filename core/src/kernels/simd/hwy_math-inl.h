@@ -19,7 +19,8 @@ namespace augment::simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// round_to_u8 as i32 lanes. Clamping first changes nothing (rounding is
+// round_to_u8 of float lanes as floats whose bits are 0x4B000000 + the byte
+// (2^23 plus the rounded value). Clamping first changes nothing (rounding is
 // monotonic and 0 and 255 are integers), and on [0, 255] rounding half away
 // from zero is floor(x + h) with h the float just below 0.5: a fraction below
 // one half stays below the next integer after the addition, however it
@@ -27,13 +28,29 @@ namespace hn = hwy::HWY_NAMESPACE;
 // 0.5 + h ties to 1.0). The floored value is an integer in [0, 255], so adding
 // 2^23 leaves it in the low mantissa bits, read back without a conversion.
 template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundToU8Lanes(DF df, VF x) {
-    const hn::RebindToSigned<DF> di;
+HWY_INLINE VF RoundedByteBits(DF df, VF x) {
+    const VF shift = hn::Set(df, 0.49999997f);
+    const VF bias = hn::Set(df, 8388608.0f);
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+    if constexpr (sizeof(VF) == 64) {
+        // vmaxps returns its second operand when either is NaN: NaN becomes 0.
+        const __m512 positive = _mm512_max_ps(x.raw, _mm512_setzero_ps());
+        const __m512 clamped = _mm512_min_ps(positive, _mm512_set1_ps(255.0f));
+        const __m512 shifted = _mm512_add_ps(clamped, shift.raw);
+        // The bias added with rounding down floors the sum on the way.
+        return VF{_mm512_add_round_ps(shifted, bias.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+    }
+#endif
     const VF positive = hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x);  // NaN becomes 0
     const VF clamped = hn::Min(positive, hn::Set(df, 255.0f));
-    const VF floored = hn::Floor(hn::Add(clamped, hn::Set(df, 0.49999997f)));
-    const VF biased = hn::Add(floored, hn::Set(df, 8388608.0f));
-    return hn::Sub(hn::BitCast(di, biased), hn::Set(di, 0x4B000000));
+    return hn::Add(hn::Floor(hn::Add(clamped, shift)), bias);
+}
+
+// round_to_u8 as i32 lanes.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundToU8Lanes(DF df, VF x) {
+    const hn::RebindToSigned<DF> di;
+    return hn::Sub(hn::BitCast(di, RoundedByteBits(df, x)), hn::Set(di, 0x4B000000));
 }
 
 // u8 lanes (quarter width of DF) to float.
@@ -56,6 +73,21 @@ HWY_INLINE void StoreI32AsU8(DI di, hn::Vec<DI> v, std::uint8_t* HWY_RESTRICT p)
 #endif
     const hn::Rebind<std::uint8_t, DI> d8;
     hn::StoreU(hn::DemoteTo(d8, v), d8, p);
+}
+
+// round_to_u8 of float lanes stored as bytes.
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE void StoreRoundedU8(DF df, VF x, std::uint8_t* HWY_RESTRICT p) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+    if constexpr (sizeof(VF) == 64) {
+        // The truncating move keeps each lane's low byte: the value itself.
+        const __m512i bits = _mm512_castps_si512(RoundedByteBits(df, x).raw);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(bits));
+        return;
+    }
+#endif
+    const hn::RebindToSigned<DF> di;
+    StoreI32AsU8(di, RoundToU8Lanes(df, x), p);
 }
 
 #if HWY_TARGET != HWY_SCALAR

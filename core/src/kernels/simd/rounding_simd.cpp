@@ -18,9 +18,8 @@ std::size_t RoundFloatsToU8(const float* HWY_RESTRICT src, std::uint8_t* HWY_RES
     std::size_t i = 0;
 #if AUGMENT_HWY_VECTOR
     const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
     const std::size_t lanes = hn::Lanes(df);
-    for (; i + lanes <= n; i += lanes) StoreI32AsU8(di, RoundToU8Lanes(df, hn::LoadU(df, src + i)), dst + i);
+    for (; i + lanes <= n; i += lanes) StoreRoundedU8(df, hn::LoadU(df, src + i), dst + i);
 #else
     (void)src, (void)dst, (void)n;
 #endif
