@@ -7,6 +7,7 @@
 #include "hwy/highway.h"
 #include "kernels/sharpen/sharpen_simd.hpp"
 #include "kernels/simd/hwy_math-inl.h"
+#include "kernels/simd/row_vectors.hpp"
 
 #if !AUGMENT_HWY_VECTOR
 #pragma GCC diagnostic push
@@ -29,7 +30,8 @@ std::size_t SharpenRowF32(const float* HWY_RESTRICT above, const float* HWY_REST
     const auto vl = hn::Set(df, lightness);
     const auto vw = hn::Set(df, weight);
     std::size_t i = begin;
-    for (; i + n <= end; i += n) {
+    for (;; i += n) {
+        if (!simd::next_vector(i, begin, end, n)) break;
         const auto v = hn::LoadU(df, row + i);
         const auto up = hn::LoadU(df, above + i);
         const auto down = hn::LoadU(df, below + i);

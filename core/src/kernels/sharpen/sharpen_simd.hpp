@@ -1,5 +1,6 @@
-// Vectorised interior of the sharpen filter; returns the end reached (a whole
-// number of vectors from `begin`), the caller finishes with the scalar form.
+// Vectorised interior of the sharpen filter; returns the end reached (`end`
+// when the span holds a vector, the last one ending there; else `begin`), the
+// caller finishes with the scalar form.
 #pragma once
 
 #include <cstddef>
