@@ -45,6 +45,18 @@ bool cpu_has_avx512_vbmi() {
 #endif
 }
 
+bool cpu_has_avx512_vnni() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vnni") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
 bool wide_vector_paths_active() {
     return vector_paths_active() && g_wide_enabled.load(std::memory_order_relaxed) && cpu_has_avx512_vbmi();
 }

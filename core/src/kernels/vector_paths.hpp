@@ -19,5 +19,8 @@ bool cpu_has_avx2();
 void set_wide_vector_paths_enabled(bool enabled);
 bool wide_vector_paths_active();
 bool cpu_has_avx512_vbmi();
+// The CPU has AVX-512 VNNI (independent of the switches); kernels that use it
+// on top of the 512-bit paths check both.
+bool cpu_has_avx512_vnni();
 
 }  // namespace augment::kernels
