@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/resize/resize.hpp"
+#include "kernels/resize/resize_kernels.hpp"
 #include "kernels/resize/resizer.hpp"
 #include "kernels/vector_paths.hpp"
 #include "raster_test_util.hpp"
@@ -37,8 +38,29 @@ Bytes resize_ok(Workspace& ws, std::span<const std::uint8_t> src, std::size_t h,
 
 // Restores the vector paths whatever a test does.
 struct VectorSwitch {
-    ~VectorSwitch() { augment::kernels::set_vector_paths_enabled(true); }
+    ~VectorSwitch() {
+        augment::kernels::set_vector_paths_enabled(true);
+        augment::kernels::set_wide_vector_paths_enabled(true);
+    }
 };
+
+// The resizer's kernel levels: the scalar reference, the AVX2 bodies and the
+// 512-bit ones (the default where the CPU has them).
+struct Level {
+    const char* name;
+    bool vector, wide;
+};
+const Level kScalar{"scalar", false, false};
+const Level kVectorLevels[] = {{"AVX2", true, false}, {"512-bit", true, true}};
+
+// Selects `level`; false when this machine or build cannot run it.
+bool select_level(const Level& level) {
+    augment::kernels::set_vector_paths_enabled(level.vector);
+    augment::kernels::set_wide_vector_paths_enabled(level.wide);
+    if (!level.vector) return true;
+    if (!augment::kernels::vector_paths_active()) return false;
+    return !level.wide || augment::resize_detail::wide_paths_active();
+}
 
 // Unquantised separable triangle filter, in double precision.
 std::vector<std::vector<std::pair<std::size_t, double>>> reference_weights(std::size_t in, std::size_t out,
@@ -194,7 +216,7 @@ TEST(Resize, CloseToDoublePrecisionTriangleFilter) {
     }
 }
 
-TEST(Resize, VectorPathIsByteIdenticalToScalar) {
+TEST(Resize, VectorPathsAreByteIdenticalToScalar) {
     if (!augment::kernels::vector_paths_active()) GTEST_SKIP() << "no vector path on this machine or build";
     VectorSwitch restore;
     struct Case {
@@ -209,20 +231,30 @@ TEST(Resize, VectorPathIsByteIdenticalToScalar) {
                           {90, 134, 45, 67},  {108, 260, 27, 65}, {66, 2, 33, 1},   {4, 700, 2, 350},
                           // Regression (found by fuzzing): the kernels give both outputs of a pair the
                           // larger group count, and near the row end the shorter one read past it.
-                          {1, 42, 1, 4}, {2, 65, 2, 4}, {3, 129, 3, 4}, {5, 130, 5, 8}, {13, 48, 13, 5}};
+                          {1, 42, 1, 4}, {2, 65, 2, 4}, {3, 129, 3, 4}, {5, 130, 5, 8}, {13, 48, 13, 5},
+                          // 512-bit horizontal layouts: windows of 64 and of 128 bytes, blocks cut
+                          // short so that their windows fit, too few outputs per block to use it.
+                          {3, 500, 4, 224}, {5, 1920, 3, 224}, {2, 1030, 3, 60}, {4, 2000, 2, 37},
+                          {3, 95, 2, 16}, {2, 641, 2, 319},
+                          // Vertical rows of many vectors with a tail, of exactly one vector, and
+                          // outputs of many taps.
+                          {200, 43, 27, 43}, {9, 64, 3, 64}, {375, 21, 30, 22}, {16, 33, 65, 17}};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {
                 const Bytes bytes = testutil::random_bytes(k.h * k.w * c, k.w * 131 + k.h + c);
                 // The source ends at an inaccessible page: an over-read crashes the test.
                 testutil::GuardedBuffer guarded(bytes);
-                Workspace vec_ws, scalar_ws;
-                augment::kernels::set_vector_paths_enabled(true);
-                const Bytes v = resize_ok(vec_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::set_vector_paths_enabled(false);
+                select_level(kScalar);
+                Workspace scalar_ws;
                 const Bytes s = resize_ok(scalar_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
-                augment::kernels::set_vector_paths_enabled(true);
-                EXPECT_EQ(v, s) << m.name << " c=" << c << " " << k.h << "x" << k.w << " -> " << k.oh << "x" << k.ow;
+                for (const Level& level : kVectorLevels) {
+                    if (!select_level(level)) continue;
+                    Workspace vec_ws;
+                    const Bytes v = resize_ok(vec_ws, guarded.span(), k.h, k.w, k.oh, k.ow, c, m);
+                    EXPECT_EQ(v, s) << level.name << " " << m.name << " c=" << c << " " << k.h << "x" << k.w
+                                    << " -> " << k.oh << "x" << k.ow;
+                }
             }
         }
     }
@@ -306,8 +338,12 @@ TEST(ResizeWindow, SameBytesAsResizingACopyOnEveryPath) {
         // Short outputs of wide rows pair taps of unequal length near the row end.
         {"wide rows at the bottom-right corner", 6, 140, {1, 10, 5, 130}, 5, 8},
         {"single row on the bottom edge", 9, 129, {8, 0, 1, 129}, 1, 4},
+        // The 512-bit horizontal pass loads 64 or 128 bytes from each block's first tap.
+        {"strong reduction at the bottom-right corner", 40, 700, {10, 300, 30, 400}, 7, 40},
+        {"upscale of the last columns", 12, 300, {2, 280, 10, 20}, 9, 53},
+        {"vertical first at the right edge", 300, 230, {20, 100, 280, 130}, 6, 61},
     };
-    const bool vector = augment::kernels::vector_paths_active();
+    const Level levels[] = {kScalar, kVectorLevels[0], kVectorLevels[1]};
     for (std::size_t c : {1u, 3u}) {
         for (const auto& m : kModes) {
             for (const auto& k : cases) {
@@ -316,21 +352,19 @@ TEST(ResizeWindow, SameBytesAsResizingACopyOnEveryPath) {
                 testutil::GuardedBuffer guarded(bytes);
                 const Bytes copy = copy_window(bytes, k.w, c, k.window);
                 std::vector<Bytes> results;
-                for (bool use_vector : {false, true}) {
-                    if (use_vector && !vector) continue;
-                    augment::kernels::set_vector_paths_enabled(use_vector);
+                for (const Level& level : levels) {
+                    if (!select_level(level)) continue;
                     Workspace window_ws, copy_ws;
                     auto got = augment::resize_window_raw(guarded.span(), k.h, k.w, k.window, k.oh, k.ow, c,
                                                           m.interpolation, m.antialias, window_ws,
                                                           Bytes(k.oh * k.ow * c, 0xAB));
                     ASSERT_TRUE(got.ok()) << label << ": " << got.error().message;
                     EXPECT_EQ(got.value(), resize_ok(copy_ws, copy, k.window.height, k.window.width, k.oh, k.ow, c, m))
-                        << label << (use_vector ? " (vector)" : " (scalar)");
+                        << label << " (" << level.name << ")";
                     results.push_back(got.take());
                 }
-                augment::kernels::set_vector_paths_enabled(true);
-                if (results.size() == 2) {
-                    EXPECT_EQ(results[0], results[1]) << label << ": vector and scalar differ";
+                for (std::size_t i = 1; i < results.size(); ++i) {
+                    EXPECT_EQ(results[i], results[0]) << label << ": " << levels[i].name << " and scalar differ";
                 }
             }
         }

@@ -275,32 +275,6 @@ __attribute__((target("avx2"))) void horizontal_row_gray_avx2(const std::uint8_t
     }
 }
 
-// Weights of a vertical output that all share the factor 2^shift (shift >= 7)
-// and are not negative: dividing it out leaves i8 weights summing to
-// 2^(14 - shift) <= 128, so sum * 2^shift + 2^13 >> 14 equals
-// (sum + 2^(13 - shift)) >> (14 - shift) with every partial sum inside i16.
-// Exact downscales by two (weights 1 3 3 1 times 2^11) take this path.
-struct ReducedWeights {
-    int shift = 0;  // 0: not reducible
-    std::int8_t w[16] = {};
-};
-
-inline ReducedWeights reduced_weights(const std::int16_t* coefficients, std::uint32_t count) {
-    ReducedWeights r;
-    if (count == 0 || count > 16) return r;
-    int common = 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (coefficients[k] < 0) return r;
-        common |= coefficients[k];
-    }
-    int shift = common == 0 ? 14 : __builtin_ctz(static_cast<unsigned>(common));
-    if (shift > 13) shift = 13;
-    if (shift < 7) return r;
-    for (std::uint32_t k = 0; k < count; ++k) r.w[k] = static_cast<std::int8_t>(coefficients[k] >> shift);
-    r.shift = shift;
-    return r;
-}
-
 __attribute__((target("avx2"))) static std::size_t vertical_row_reduced(const std::uint8_t* first, std::size_t stride,
                                                                         const ReducedWeights& r, std::uint32_t count,
                                                                         std::size_t row_bytes, std::uint8_t* dst) {

@@ -75,6 +75,7 @@ bool Resizer::prepare_nearest(NearestTable& table, std::uint32_t in, std::uint32
 bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, ResizeAlgorithm algorithm) {
     if (t.valid && t.in_size == in && t.out_size == out && t.algorithm == algorithm) return true;
     t.valid = false;
+    t.wide_channels = 0;
 
     const double scale = static_cast<double>(in) / static_cast<double>(out);
     // Shrinking widens the triangle by the reduction factor (low-pass); the
@@ -237,6 +238,79 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     return true;
 }
 
+bool Resizer::prepare_wide(std::size_t channels) {
+    AxisTable& t = horizontal_;
+    if (t.wide_channels == channels) return true;
+    t.wide_channels = 0;
+    const std::size_t c = channels;
+    const std::uint32_t out = t.out_size;
+    // Largest byte index a block of outputs [x0, x0 + n) needs: each lane reads
+    // two neighbouring pixels from its output's first tap on.
+    auto block_base = [&](std::uint32_t x0, std::uint32_t n) {
+        std::uint32_t base = t.start[x0];
+        for (std::uint32_t x = x0; x < x0 + n && x < out; ++x) base = std::min(base, t.start[x]);
+        return base;
+    };
+    auto block_reach = [&](std::uint32_t x0, std::uint32_t n) {
+        const std::uint32_t base = block_base(x0, n);
+        std::size_t far = 0;
+        for (std::uint32_t x = x0; x < x0 + n && x < out; ++x) far = std::max<std::size_t>(far, t.start[x] - base);
+        return c * (far + 2) - 1;
+    };
+    std::uint32_t block = static_cast<std::uint32_t>(16 / c);
+    auto fits = [&](std::uint32_t n, std::size_t limit) {
+        for (std::uint32_t x0 = 0; x0 < out; x0 += n) {
+            if (block_reach(x0, n) >= limit) return false;
+        }
+        return true;
+    };
+    while (block > 1 && !fits(block, 128)) --block;
+    // With fewer than half the lanes busy the AVX2 layout (taps along the
+    // lanes) does better.
+    if (block * c < 8) {
+        t.wide_block = 0;
+        t.wide_channels = channels;
+        return true;
+    }
+    const std::uint32_t blocks = (out + block - 1) / block;
+    std::size_t pair_stride = 0;
+    if (!grow(t.wide_start, blocks) || !grow(t.wide_pairs, blocks)) return false;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        std::uint32_t pairs = 0;
+        for (std::uint32_t x = b * block; x < (b + 1) * block && x < out; ++x) pairs = std::max(pairs, (t.count[x] + 1) / 2);
+        t.wide_pairs[b] = pairs;
+        t.wide_start[b] = block_base(b * block, block);
+        pair_stride = std::max<std::size_t>(pair_stride, pairs);
+    }
+    if (!grow(t.wide_index, blocks) || !grow(t.wide_weights, std::size_t{blocks} * pair_stride)) return false;
+    std::fill(t.wide_index.begin(), t.wide_index.end(), resize_detail::WideIndex{});
+    std::fill(t.wide_weights.begin(), t.wide_weights.end(), resize_detail::WideWeights{});
+    t.wide_narrow = fits(block, 64);
+    const std::size_t load = t.wide_narrow ? 64 : 128;
+    std::size_t reach = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        std::uint8_t* index = t.wide_index[b].byte;
+        resize_detail::WideWeights* weights = t.wide_weights.data() + std::size_t{b} * pair_stride;
+        for (std::uint32_t o = 0; o < block && b * block + o < out; ++o) {
+            const std::uint32_t x = b * block + o;
+            const std::size_t d = t.start[x] - t.wide_start[b];
+            const std::int16_t* taps = t.coefficients.data() + x * t.stride;
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                const std::size_t lane = c * o + ch;
+                index[4 * lane] = static_cast<std::uint8_t>(c * d + ch);
+                index[4 * lane + 2] = static_cast<std::uint8_t>(c * (d + 1) + ch);
+                for (std::uint32_t k = 0; k < t.count[x]; ++k) weights[k / 2].weight[2 * lane + k % 2] = taps[k];
+            }
+        }
+        reach = std::max(reach, c * (t.wide_start[b] + 2 * std::size_t{t.wide_pairs[b] - 1}) + load);
+    }
+    t.wide_pair_stride = pair_stride;
+    t.vector_reach_wide = reach;
+    t.wide_block = block;
+    t.wide_channels = channels;
+    return true;
+}
+
 ResizeStatus Resizer::resize(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                              ResizeAlgorithm algorithm) {
     ResizeStatus status = resample(source, target, channels, algorithm);
@@ -302,7 +376,15 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool vector = kernels::vector_paths_active();
-    const std::size_t reach = channels == 3 ? horizontal_.vector_reach_rgb : horizontal_.vector_reach_gray;
+    const bool wide = vector && resize_detail::wide_paths_active();
+    if (wide && !horizontal_.identity && !prepare_wide(channels)) {
+        return {ResizeProblem::Failure, "coefficient table allocation failed"};
+    }
+    const bool wide_horizontal = wide && !horizontal_.identity && horizontal_.wide_block != 0;
+    const std::size_t reach = wide_horizontal ? horizontal_.vector_reach_wide
+                              : channels == 3 ? horizontal_.vector_reach_rgb
+                                              : horizontal_.vector_reach_gray;
+    auto vertical_row = wide ? resize_detail::vertical_row_avx512 : resize_detail::vertical_row_avx2;
 
     // Horizontal pass: `rows` rows of `src` (row i at src + i * src_stride, the
     // buffer ending at src_end) into rows of `dst` spaced out_row bytes. With
@@ -329,7 +411,9 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
                 std::memset(edge_row_.data() + in_row, 0, edge_row_.size() - in_row);
                 row = edge_row_.data();
             }
-            if (channels == 3) {
+            if (wide_horizontal) {
+                resize_detail::horizontal_row_avx512(row, out, horizontal_);
+            } else if (channels == 3) {
                 resize_detail::horizontal_row_rgb_avx2(row, out, horizontal_);
             } else {
                 resize_detail::horizontal_row_gray_avx2(row, out, horizontal_);
@@ -347,7 +431,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
             const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
             std::uint8_t* d = dst + y * row_bytes;
             if (vector) {
-                resize_detail::vertical_row_avx2(first, stride, c, vertical_.count[y], row_bytes, d);
+                vertical_row(first, stride, c, vertical_.count[y], row_bytes, d);
             } else {
                 vertical_row_scalar(first, stride, c, vertical_.count[y], row_bytes, d);
             }
@@ -381,7 +465,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
             const std::uint8_t* first = source.data + static_cast<std::size_t>(vertical_.start[y]) * src_stride;
             const std::int16_t* c = vertical_.coefficients.data() + y * vertical_.stride;
             if (vector) {
-                resize_detail::vertical_row_avx2(first, src_stride, c, vertical_.count[y], in_row, row);
+                vertical_row(first, src_stride, c, vertical_.count[y], in_row, row);
             } else {
                 vertical_row_scalar(first, src_stride, c, vertical_.count[y], in_row, row);
             }

@@ -57,6 +57,14 @@ inline constexpr std::int32_t kCoefficientOne = 1 << kCoefficientBits;
 inline constexpr std::int32_t kRoundingBias = 1 << (kCoefficientBits - 1);
 inline constexpr std::uint32_t kUnusedRow = 0xFFFFFFFFu;
 
+// 64 bytes on a cache line of their own, so that 512-bit loads never split.
+struct alignas(64) WideIndex {
+    std::uint8_t byte[64];
+};
+struct alignas(64) WideWeights {
+    std::int16_t weight[32];
+};
+
 // Quantised filter of one axis. Output i reads `count[i]` source pixels from
 // `start[i]` with weights coefficients[i * stride ...]; unused slots are 0.
 struct AxisTable {
@@ -93,6 +101,24 @@ struct AxisTable {
     // One-channel layout for the vector path: groups of eight taps.
     std::vector<std::int16_t> gray_groups;
     std::size_t gray_group_stride = 0;
+    // Layout of the 512-bit horizontal pass, built on demand for one pixel size
+    // (wide_channels; 0: not built). Outputs go in blocks of wide_block, one i32
+    // lane per output and channel. Per block: the first source pixel any of its
+    // outputs reads (wide_start), 64 byte indices into the source bytes from
+    // there that spread each lane's two taps into i16 (wide_index), and the
+    // number of tap pairs (wide_pairs), each pair with 32 i16 weights (lane
+    // order, zero past an output's taps; wide_pair_stride pairs per block).
+    // Pair j reads the same indices from 2j pixels further on. wide_narrow: all
+    // indices fall in the first 64 bytes, one load per pair.
+    std::size_t wide_channels = 0;
+    std::uint32_t wide_block = 0;
+    bool wide_narrow = false;
+    std::vector<std::uint32_t> wide_start;
+    std::vector<std::uint32_t> wide_pairs;
+    std::vector<WideIndex> wide_index;
+    std::vector<WideWeights> wide_weights;
+    std::size_t wide_pair_stride = 0;
+    std::size_t vector_reach_wide = 0;
 };
 
 // Source index per output for nearest neighbour.
@@ -122,6 +148,9 @@ private:
                           ResizeAlgorithm algorithm);
     bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
                       ResizeAlgorithm algorithm);
+    // The 512-bit horizontal layout of horizontal_ for `channels`; false when
+    // out of memory. wide_block 0 afterwards: the layout does not pay off.
+    bool prepare_wide(std::size_t channels);
     bool prepare_nearest(resize_detail::NearestTable& table, std::uint32_t in, std::uint32_t out);
     // Whether the vertical pass runs first (cheaper when it removes many rows).
     bool vertical_first(std::size_t channels) const;
