@@ -69,59 +69,77 @@ HWY_INLINE VF DivideByFew(DF df, VF x, double reciprocal) {
 // The hue rotation of hue_shift.hpp. fmod((g - b) / d, 6) is the quotient
 // itself (|quotient| <= 1) and fmod(x, 1) is x - trunc(x) up to the sign of
 // zero, which no later step can observe. Of the three hue quotients a pixel
-// uses one, so its numerator is chosen first and divided once.
-template <class DI, class VI = hn::Vec<DI>>
-HWY_INLINE void HueStage(DI di, float shift, VI& red, VI& green, VI& blue) {
+// uses one, so its numerator is chosen first and divided once. N vectors go
+// through it together, step by step, so that the long dependent chain of one
+// vector has the others' independent work beside it.
+template <int N, class DI, class VI = hn::Vec<DI>>
+HWY_INLINE void HueStage(DI di, float shift, VI* red, VI* green, VI* blue) {
     const hn::Rebind<float, DI> df;
     using VF = hn::Vec<decltype(df)>;
+    using MF = hn::Mask<decltype(df)>;
     const VF zero = hn::Zero(df);
     const VF one = hn::Set(df, 1.0f);
     const VF c255 = hn::Set(df, 255.0f);
     const VF six = hn::Set(df, 6.0f);
-    const VF r = DivideByFew(df, hn::ConvertTo(df, red), 1.0 / 255.0);
-    const VF g = DivideByFew(df, hn::ConvertTo(df, green), 1.0 / 255.0);
-    const VF b = DivideByFew(df, hn::ConvertTo(df, blue), 1.0 / 255.0);
-    const VF mx = hn::Max(hn::Max(r, g), b);
-    const VF mn = hn::Min(hn::Min(r, g), b);
-    const VF d = hn::Sub(mx, mn);
-    const auto flat = hn::Eq(d, zero);
-    const VF dsafe = hn::IfThenElse(flat, one, d);
-    const auto red_max = hn::Eq(mx, r);
-    const auto green_max = hn::AndNot(red_max, hn::Eq(mx, g));
-    const VF numerator =
-        hn::IfThenElse(red_max, hn::Sub(g, b), hn::IfThenElse(green_max, hn::Sub(b, r), hn::Sub(r, g)));
-    const VF quotient = hn::Div(numerator, dsafe);
-    const VF hr = hn::IfThenElse(hn::Lt(quotient, zero), hn::Add(quotient, six), quotient);
-    const VF hg = hn::Add(quotient, hn::Set(df, 2.0f));
-    const VF hb = hn::Add(quotient, hn::Set(df, 4.0f));
-    VF h = hn::IfThenElse(red_max, hr, hn::IfThenElse(green_max, hg, hb));
-    h = DivideByFew(df, hn::IfThenZeroElse(flat, h), 1.0 / 6.0);
-    const VF x = hn::Add(h, hn::Set(df, shift));
-    VF h2 = hn::Sub(x, hn::Trunc(x));
-    h2 = hn::IfThenElse(hn::Lt(h2, zero), hn::Add(h2, one), h2);
-    const auto dark = hn::Eq(mx, zero);
-    const VF s = hn::IfThenZeroElse(dark, hn::Div(d, hn::IfThenElse(dark, one, mx)));
-    const VF v = mx;
-    const VF h6 = hn::Mul(h2, six);
-    const VF fl = hn::Floor(h6);
-    const VF f = hn::Sub(h6, fl);
-    // Saturating conversion (NaN to 0), then modulo 6 via (i * 171) >> 10 == i / 6 for i <= 255.
-    const VF fl_sat = hn::Min(hn::IfThenElseZero(hn::Ge(fl, zero), fl), c255);
-    // An integer in [0, 255] plus 2^23 sits in the low mantissa bits.
-    const VI idx = hn::Sub(hn::BitCast(di, hn::Add(fl_sat, hn::Set(df, 8388608.0f))), hn::Set(di, 0x4B000000));
-    const VI sector = hn::Sub(idx, hn::Mul(hn::ShiftRight<10>(hn::Mul(idx, hn::Set(di, 171))), hn::Set(di, 6)));
-    const VF p = hn::Mul(v, hn::Sub(one, s));
-    const VF q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
-    const VF t = hn::Mul(v, hn::Sub(one, hn::Mul(s, hn::Sub(one, f))));
-    const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(sector, hn::Set(di, k))); };
-    const auto s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4);
-    // Sectors: 0 (v,t,p) 1 (q,v,p) 2 (p,v,t) 3 (p,q,v) 4 (t,p,v) 5 (v,p,q).
-    const VF ro = hn::IfThenElse(s1, q, hn::IfThenElse(hn::Or(s2, s3), p, hn::IfThenElse(s4, t, v)));
-    const VF go = hn::IfThenElse(s0, t, hn::IfThenElse(hn::Or(s1, s2), v, hn::IfThenElse(s3, q, p)));
-    const VF bo = hn::IfThenElse(hn::Or(s0, s1), p, hn::IfThenElse(s2, t, hn::IfThenElse(hn::Or(s3, s4), v, q)));
-    red = sm::RoundToU8Lanes(df, hn::Mul(ro, c255));
-    green = sm::RoundToU8Lanes(df, hn::Mul(go, c255));
-    blue = sm::RoundToU8Lanes(df, hn::Mul(bo, c255));
+    VF r[N], g[N], b[N], mx[N], d[N], h[N];
+    MF red_max[N], green_max[N], flat[N];
+    for (int k = 0; k < N; ++k) {
+        r[k] = DivideByFew(df, hn::ConvertTo(df, red[k]), 1.0 / 255.0);
+        g[k] = DivideByFew(df, hn::ConvertTo(df, green[k]), 1.0 / 255.0);
+        b[k] = DivideByFew(df, hn::ConvertTo(df, blue[k]), 1.0 / 255.0);
+    }
+    for (int k = 0; k < N; ++k) {
+        mx[k] = hn::Max(hn::Max(r[k], g[k]), b[k]);
+        d[k] = hn::Sub(mx[k], hn::Min(hn::Min(r[k], g[k]), b[k]));
+        flat[k] = hn::Eq(d[k], zero);
+        red_max[k] = hn::Eq(mx[k], r[k]);
+        green_max[k] = hn::AndNot(red_max[k], hn::Eq(mx[k], g[k]));
+    }
+    for (int k = 0; k < N; ++k) {
+        const VF numerator = hn::IfThenElse(red_max[k], hn::Sub(g[k], b[k]),
+                                            hn::IfThenElse(green_max[k], hn::Sub(b[k], r[k]), hn::Sub(r[k], g[k])));
+        h[k] = hn::Div(numerator, hn::IfThenElse(flat[k], one, d[k]));
+    }
+    for (int k = 0; k < N; ++k) {
+        const VF quotient = h[k];
+        const VF hr = hn::IfThenElse(hn::Lt(quotient, zero), hn::Add(quotient, six), quotient);
+        const VF hg = hn::Add(quotient, hn::Set(df, 2.0f));
+        const VF hb = hn::Add(quotient, hn::Set(df, 4.0f));
+        h[k] = hn::IfThenZeroElse(flat[k], hn::IfThenElse(red_max[k], hr, hn::IfThenElse(green_max[k], hg, hb)));
+    }
+    for (int k = 0; k < N; ++k) h[k] = DivideByFew(df, h[k], 1.0 / 6.0);
+    VF sat[N], frac[N];
+    VI sector[N];
+    for (int k = 0; k < N; ++k) {
+        const VF x = hn::Add(h[k], hn::Set(df, shift));
+        VF h2 = hn::Sub(x, hn::Trunc(x));
+        h2 = hn::IfThenElse(hn::Lt(h2, zero), hn::Add(h2, one), h2);
+        const auto dark = hn::Eq(mx[k], zero);
+        sat[k] = hn::IfThenZeroElse(dark, hn::Div(d[k], hn::IfThenElse(dark, one, mx[k])));
+        const VF h6 = hn::Mul(h2, six);
+        const VF fl = hn::Floor(h6);
+        frac[k] = hn::Sub(h6, fl);
+        // Saturating conversion (NaN to 0), then modulo 6 via (i * 171) >> 10 == i / 6 for i <= 255.
+        const VF fl_sat = hn::Min(hn::IfThenElseZero(hn::Ge(fl, zero), fl), c255);
+        // An integer in [0, 255] plus 2^23 sits in the low mantissa bits.
+        const VI idx = hn::Sub(hn::BitCast(di, hn::Add(fl_sat, hn::Set(df, 8388608.0f))), hn::Set(di, 0x4B000000));
+        sector[k] = hn::Sub(idx, hn::Mul(hn::ShiftRight<10>(hn::Mul(idx, hn::Set(di, 171))), hn::Set(di, 6)));
+    }
+    for (int k = 0; k < N; ++k) {
+        const VF v = mx[k], s = sat[k], f = frac[k];
+        const VF p = hn::Mul(v, hn::Sub(one, s));
+        const VF q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
+        const VF t = hn::Mul(v, hn::Sub(one, hn::Mul(s, hn::Sub(one, f))));
+        const auto is = [&](int j) { return hn::RebindMask(df, hn::Eq(sector[k], hn::Set(di, j))); };
+        const auto s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4);
+        // Sectors: 0 (v,t,p) 1 (q,v,p) 2 (p,v,t) 3 (p,q,v) 4 (t,p,v) 5 (v,p,q).
+        const VF ro = hn::IfThenElse(s1, q, hn::IfThenElse(hn::Or(s2, s3), p, hn::IfThenElse(s4, t, v)));
+        const VF go = hn::IfThenElse(s0, t, hn::IfThenElse(hn::Or(s1, s2), v, hn::IfThenElse(s3, q, p)));
+        const VF bo = hn::IfThenElse(hn::Or(s0, s1), p, hn::IfThenElse(s2, t, hn::IfThenElse(hn::Or(s3, s4), v, q)));
+        red[k] = sm::RoundToU8Lanes(df, hn::Mul(ro, c255));
+        green[k] = sm::RoundToU8Lanes(df, hn::Mul(go, c255));
+        blue[k] = sm::RoundToU8Lanes(df, hn::Mul(bo, c255));
+    }
 }
 
 #endif  // AUGMENT_HWY_VECTOR
@@ -150,7 +168,7 @@ std::size_t ApplyStagesRgb(std::uint8_t* HWY_RESTRICT rgb, std::size_t pixels, c
                 if (stage.kind == SimdStage::Q14) {
                     for (int k = 0; k < 4; ++k) Q14Stage(di, stage, r[k], g[k], b[k]);
                 } else {
-                    for (int k = 0; k < 4; ++k) HueStage(di, stage.shift, r[k], g[k], b[k]);
+                    HueStage<4>(di, stage.shift, r, g, b);
                 }
             }
             r8 = sm::I32QuartersToU8(d8, r);
