@@ -66,6 +66,18 @@ HWY_INLINE VF DivideByFew(DF df, VF x, double reciprocal) {
     return hn::Combine(df, hi, lo);
 }
 
+// The same for integer lanes (exact in double): float(x) / m.
+template <class DF, class VI>
+HWY_INLINE hn::Vec<DF> DivideIntegersByFew(DF df, VI x, double reciprocal) {
+    const hn::Half<DF> dh;
+    const hn::RebindToSigned<decltype(dh)> dih;
+    const hn::Rebind<double, decltype(dh)> dd;
+    const auto r = hn::Set(dd, reciprocal);
+    const auto lo = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dih, x)), r));
+    const auto hi = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dih, x)), r));
+    return hn::Combine(df, hi, lo);
+}
+
 // The hue rotation of hue_shift.hpp. fmod((g - b) / d, 6) is the quotient
 // itself (|quotient| <= 1) and fmod(x, 1) is x - trunc(x) up to the sign of
 // zero, which no later step can observe. Of the three hue quotients a pixel
@@ -84,9 +96,9 @@ HWY_INLINE void HueStage(DI di, float shift, VI* red, VI* green, VI* blue) {
     VF r[N], g[N], b[N], mx[N], d[N], h[N];
     MF red_max[N], green_max[N], flat[N];
     for (int k = 0; k < N; ++k) {
-        r[k] = DivideByFew(df, hn::ConvertTo(df, red[k]), 1.0 / 255.0);
-        g[k] = DivideByFew(df, hn::ConvertTo(df, green[k]), 1.0 / 255.0);
-        b[k] = DivideByFew(df, hn::ConvertTo(df, blue[k]), 1.0 / 255.0);
+        r[k] = DivideIntegersByFew(df, red[k], 1.0 / 255.0);
+        g[k] = DivideIntegersByFew(df, green[k], 1.0 / 255.0);
+        b[k] = DivideIntegersByFew(df, blue[k], 1.0 / 255.0);
     }
     for (int k = 0; k < N; ++k) {
         mx[k] = hn::Max(hn::Max(r[k], g[k]), b[k]);
@@ -108,8 +120,11 @@ HWY_INLINE void HueStage(DI di, float shift, VI* red, VI* green, VI* blue) {
         h[k] = hn::IfThenZeroElse(flat[k], hn::IfThenElse(red_max[k], hr, hn::IfThenElse(green_max[k], hg, hb)));
     }
     for (int k = 0; k < N; ++k) h[k] = DivideByFew(df, h[k], 1.0 / 6.0);
-    VF sat[N], frac[N];
-    VI sector[N];
+    // h2 lies in [0, 1] (a negative fraction plus one may round to 1), so the
+    // floor of h2 * 6 is a whole float in 0 .. 6 and its sector (modulo 6) is
+    // read with float comparisons; a NaN would take sector 0, as the
+    // saturating conversion gives it.
+    VF sat[N], frac[N], whole[N];
     for (int k = 0; k < N; ++k) {
         const VF x = hn::Add(h[k], hn::Set(df, shift));
         VF h2 = hn::Sub(x, hn::Trunc(x));
@@ -117,21 +132,17 @@ HWY_INLINE void HueStage(DI di, float shift, VI* red, VI* green, VI* blue) {
         const auto dark = hn::Eq(mx[k], zero);
         sat[k] = hn::IfThenZeroElse(dark, hn::Div(d[k], hn::IfThenElse(dark, one, mx[k])));
         const VF h6 = hn::Mul(h2, six);
-        const VF fl = hn::Floor(h6);
-        frac[k] = hn::Sub(h6, fl);
-        // Saturating conversion (NaN to 0), then modulo 6 via (i * 171) >> 10 == i / 6 for i <= 255.
-        const VF fl_sat = hn::Min(hn::IfThenElseZero(hn::Ge(fl, zero), fl), c255);
-        // An integer in [0, 255] plus 2^23 sits in the low mantissa bits.
-        const VI idx = hn::Sub(hn::BitCast(di, hn::Add(fl_sat, hn::Set(df, 8388608.0f))), hn::Set(di, 0x4B000000));
-        sector[k] = hn::Sub(idx, hn::Mul(hn::ShiftRight<10>(hn::Mul(idx, hn::Set(di, 171))), hn::Set(di, 6)));
+        whole[k] = hn::Floor(h6);
+        frac[k] = hn::Sub(h6, whole[k]);
     }
     for (int k = 0; k < N; ++k) {
         const VF v = mx[k], s = sat[k], f = frac[k];
         const VF p = hn::Mul(v, hn::Sub(one, s));
         const VF q = hn::Mul(v, hn::Sub(one, hn::Mul(s, f)));
         const VF t = hn::Mul(v, hn::Sub(one, hn::Mul(s, hn::Sub(one, f))));
-        const auto is = [&](int j) { return hn::RebindMask(df, hn::Eq(sector[k], hn::Set(di, j))); };
-        const auto s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4);
+        const auto is = [&](float j) { return hn::Eq(whole[k], hn::Set(df, j)); };
+        const auto s1 = is(1.0f), s2 = is(2.0f), s3 = is(3.0f), s4 = is(4.0f);
+        const auto s0 = hn::Not(hn::Or(hn::Or(hn::Or(s1, s2), hn::Or(s3, s4)), is(5.0f)));
         // Sectors: 0 (v,t,p) 1 (q,v,p) 2 (p,v,t) 3 (p,q,v) 4 (t,p,v) 5 (v,p,q).
         const VF ro = hn::IfThenElse(s1, q, hn::IfThenElse(hn::Or(s2, s3), p, hn::IfThenElse(s4, t, v)));
         const VF go = hn::IfThenElse(s0, t, hn::IfThenElse(hn::Or(s1, s2), v, hn::IfThenElse(s3, q, p)));
