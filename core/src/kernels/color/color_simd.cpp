@@ -85,7 +85,7 @@ HWY_INLINE hn::Vec<DF> DivideIntegersByFew(DF df, VI x, double reciprocal) {
 // through it together, step by step, so that the long dependent chain of one
 // vector has the others' independent work beside it.
 template <int N, class DI, class VI = hn::Vec<DI>>
-HWY_INLINE void HueStage(DI di, float shift, VI* red, VI* green, VI* blue) {
+HWY_INLINE void HueStage(DI, float shift, VI* red, VI* green, VI* blue) {
     const hn::Rebind<float, DI> df;
     using VF = hn::Vec<decltype(df)>;
     using MF = hn::Mask<decltype(df)>;
