@@ -180,10 +180,12 @@ Status horizontal_5(const std::uint8_t* row, std::uint16_t* out, std::size_t wid
     return ok_status();
 }
 
-// Border rows of the five-tap vertical pass: rows a..e weighted by w0..w4 after folding the reflection.
-void vertical_5_border(const std::uint16_t* const* rows, const std::uint32_t* w, std::size_t count,
-                       std::uint8_t* dst, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
+// Border rows of the five-tap vertical pass: rows a..e weighted by w0..w4 after folding the reflection
+// (the folded weights still sum to 256, so the multiply-add bodies apply).
+void vertical_5_border(const std::uint16_t* const* rows, const std::uint16_t* w, std::size_t count,
+                       std::uint8_t* dst, std::size_t length, bool vector) {
+    const std::size_t done = vector ? kernels::weighted_rows_to_bytes(rows, w, count, dst, length) : 0;
+    for (std::size_t i = done; i < length; ++i) {
         std::uint32_t acc = 0;
         for (std::size_t j = 0; j < count; ++j) acc += w[j] * rows[j][i];
         dst[i] = vertical_round(acc);
@@ -203,15 +205,17 @@ Status blur_5(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
         return horizontal_5(src + y * len, row(y), g.width, g.channels, k, symmetric, vector);
     };
     for (std::size_t y = 0; y < 4; ++y) AUGMENT_TRY(horizontal(y));
-    const std::uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
+    // Folded weights are at most 256.
+    const std::uint16_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
+    const auto sum = [](std::uint16_t a, std::uint16_t b) { return static_cast<std::uint16_t>(a + b); };
     const std::size_t last = g.height - 1;
     {
         const std::uint16_t* r0[3] = {row(2), row(1), row(0)};
-        const std::uint32_t w0[3] = {k0 + k4, k1 + k3, k2};
-        vertical_5_border(r0, w0, 3, dst, len);
+        const std::uint16_t w0[3] = {sum(k0, k4), sum(k1, k3), k2};
+        vertical_5_border(r0, w0, 3, dst, len, vector);
         const std::uint16_t* r1[4] = {row(2), row(1), row(0), row(3)};
-        const std::uint32_t w1[4] = {k3, k0 + k2, k1, k4};
-        vertical_5_border(r1, w1, 4, dst + len, len);
+        const std::uint16_t w1[4] = {k3, sum(k0, k2), k1, k4};
+        vertical_5_border(r1, w1, 4, dst + len, len, vector);
     }
     for (std::size_t y = 2; y + 2 < g.height; ++y) {
         AUGMENT_TRY(horizontal(y + 2));
@@ -220,11 +224,11 @@ Status blur_5(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
     }
     {
         const std::uint16_t* r1[4] = {row(last - 2), row(last - 1), row(last), row(last - 3)};
-        const std::uint32_t w1[4] = {k1, k4 + k2, k3, k0};
-        vertical_5_border(r1, w1, 4, dst + (last - 1) * len, len);
+        const std::uint16_t w1[4] = {k1, sum(k4, k2), k3, k0};
+        vertical_5_border(r1, w1, 4, dst + (last - 1) * len, len, vector);
         const std::uint16_t* r0[3] = {row(last - 2), row(last - 1), row(last)};
-        const std::uint32_t w0[3] = {k0 + k4, k1 + k3, k2};
-        vertical_5_border(r0, w0, 3, dst + last * len, len);
+        const std::uint16_t w0[3] = {sum(k0, k4), sum(k1, k3), k2};
+        vertical_5_border(r0, w0, 3, dst + last * len, len, vector);
     }
     return ok_status();
 }

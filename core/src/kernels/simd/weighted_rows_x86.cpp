@@ -35,13 +35,20 @@ std::size_t weight_pairs(const std::uint16_t* kernel, std::size_t taps, int* pai
     return count;
 }
 
-__attribute__((target("avx512f,avx512bw"))) std::size_t weighted_rows_avx512(const std::uint16_t* const* rows,
+// kTaps > 0 fixes the tap count at compile time (the pair loop unrolls and
+// the weights stay in registers); 0 takes it from `taps`. The row pointers are
+// copied first: the byte stores could alias them.
+template <std::size_t kTaps>
+__attribute__((target("avx512f,avx512bw"))) std::size_t weighted_rows_avx512(const std::uint16_t* const* rows_in,
                                                                          const std::uint16_t* kernel,
-                                                                         std::size_t taps, std::uint8_t* dst,
+                                                                         std::size_t taps_in, std::uint8_t* dst,
                                                                          std::size_t length) {
+    const std::size_t taps = kTaps != 0 ? kTaps : taps_in;
     int pairs[kMaxPairs];
+    const std::uint16_t* rows[2 * kMaxPairs];
     if (taps == 0 || taps > 2 * kMaxPairs) return 0;
     const std::size_t count = weight_pairs(kernel, taps, pairs);
+    for (std::size_t j = 0; j < taps; ++j) rows[j] = rows_in[j];
     const __m512i offset = _mm512_set1_epi16(static_cast<short>(0x8000));
     const __m512i bias = _mm512_set1_epi32(kBias);
     std::size_t i = 0;
@@ -103,7 +110,15 @@ __attribute__((target("avx2"))) std::size_t weighted_rows_avx2(const std::uint16
 
 std::size_t weighted_rows_to_bytes(const std::uint16_t* const* rows, const std::uint16_t* weights, std::size_t taps,
                                    std::uint8_t* dst, std::size_t length) {
-    if (wide_vector_paths_active()) return weighted_rows_avx512(rows, weights, taps, dst, length);
+    if (wide_vector_paths_active()) {
+        switch (taps) {
+            case 2: return weighted_rows_avx512<2>(rows, weights, taps, dst, length);
+            case 3: return weighted_rows_avx512<3>(rows, weights, taps, dst, length);
+            case 4: return weighted_rows_avx512<4>(rows, weights, taps, dst, length);
+            case 5: return weighted_rows_avx512<5>(rows, weights, taps, dst, length);
+            default: return weighted_rows_avx512<0>(rows, weights, taps, dst, length);
+        }
+    }
     if (vector_paths_active()) return weighted_rows_avx2(rows, weights, taps, dst, length);
     return 0;
 }
