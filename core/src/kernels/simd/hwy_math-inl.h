@@ -108,6 +108,24 @@ HWY_INLINE void U8ToI32Quarters(D8 d8, hn::Vec<D8> v, hn::Vec<hn::Repartition<st
 // Inverse of U8ToI32Quarters for lanes already in [0, 255].
 template <class D8>
 HWY_INLINE hn::Vec<D8> I32QuartersToU8(D8 d8, const hn::Vec<hn::Repartition<std::int32_t, D8>>* in) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+    if constexpr (sizeof(hn::Vec<D8>) == 64) {
+        // Two packs leave, in 128-bit block j, the four-byte groups of lanes
+        // 4j .. 4j + 3 of in[0] .. in[3]; one dword permute puts them in order.
+        const __m512i low = _mm512_packus_epi32(in[0].raw, in[1].raw);
+        const __m512i high = _mm512_packus_epi32(in[2].raw, in[3].raw);
+        const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        return hn::Vec<D8>{_mm512_permutexvar_epi32(order, _mm512_packus_epi16(low, high))};
+    }
+#endif
+#if HWY_TARGET <= HWY_AVX2 && HWY_ARCH_X86
+    if constexpr (sizeof(hn::Vec<D8>) == 32) {
+        const __m256i low = _mm256_packus_epi32(in[0].raw, in[1].raw);
+        const __m256i high = _mm256_packus_epi32(in[2].raw, in[3].raw);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        return hn::Vec<D8>{_mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order)};
+    }
+#endif
     const hn::Half<D8> dh;
     const hn::Half<decltype(dh)> dq;
     const auto q0 = hn::DemoteTo(dq, in[0]);
