@@ -204,10 +204,14 @@ TEST(Affine, RandomParametersAgreeOnEveryPath) {
         for (auto [h, w] : sizes) {
             const Bytes bytes = testutil::random_bytes(h * w * c, h * 11 + w + c);
             const testutil::GuardedBuffer src(bytes);
-            for (int trial = 0; trial < 10; ++trial) {
+            // Trials from 10 on stay near the axes (half turns included), where a
+            // group of the interior walk spans few source rows and columns.
+            for (int trial = 0; trial < 20; ++trial) {
+                const bool near_axis = trial >= 10;
                 sampled::Affine a;
-                a.angle = u(-180, 180), a.scale = u(0.5f, 2.0f);
-                a.shear_x = u(-20, 20), a.shear_y = u(-20, 20);
+                a.angle = near_axis ? u(-4, 4) + (trial % 2 == 0 ? 0.0f : 180.0f) : u(-180, 180);
+                a.scale = near_axis ? u(0.2f, 1.3f) : u(0.5f, 2.0f);
+                a.shear_x = near_axis ? 0.0f : u(-20, 20), a.shear_y = near_axis ? 0.0f : u(-20, 20);
                 a.translate_x = u(-0.3f, 0.3f) * static_cast<float>(w);
                 a.translate_y = u(-0.3f, 0.3f) * static_cast<float>(h);
                 const Rgb fill{static_cast<std::uint8_t>(u(0, 256)), 3, 250};

@@ -1,9 +1,10 @@
-// AVX-512 bilinear warps. The interpolation is the regrouped integer sum of
-// bilinear_avx2.cpp (top/bottom by pmaddwd, then 256 top + fy (bottom - top)
-// + 32768 >> 16), which equals the scalar sum exactly. Three-channel taps come
-// from one 64-bit load per pixel and row (left and right pixel together: half
-// the gathered elements of 32-bit gathers), and VBMI byte permutes split them
-// into channels.
+// AVX-512 bilinear warps. Taps are read as the signed values t - 128 in the
+// high byte of 16-bit words, so one pmaddwd per row gives 256 (row - 32768)
+// and a second one, on the two rows' 16-bit values, (256 - fy) top + fy bottom
+// less 256 * 32768: the scalar sum exactly, without a 32-bit multiply.
+// Three-channel taps come from one 64-bit load per pixel and row (left and
+// right pixel together: half the gathered elements of 32-bit gathers), and
+// VBMI byte permutes split them into channels.
 #include "kernels/remap/bilinear_avx512.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,8 +33,11 @@ constexpr std::int32_t load_tail(std::size_t channels) { return channels == 3 ? 
 
 struct ByteTables {
     // Channel c of lane i's left and right tap (bytes 8i + c, 8i + 3 + c of two
-    // gathered vectors) into the 16-bit halves of 32-bit lane i.
+    // gathered vectors) into the high bytes of the 16-bit halves of lane i.
     alignas(64) std::uint8_t split[3][64];
+    // Bytes 1 and 2 of each lane of two vectors (256 top, 256 bottom, both
+    // offset): the 16-bit halves of the second multiply-add's pairs.
+    alignas(64) std::uint8_t join[64];
     // Pixels from channel sums (byte 2 of each 32-bit lane): three channels from
     // two vectors (c0, c1 in bytes 2, 3 of the first; c2 in byte 2 of the second),
     // one channel from one vector.
@@ -45,8 +49,8 @@ constexpr ByteTables make_tables() {
     ByteTables t{};
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 16; ++i) {
-            t.split[c][4 * i] = static_cast<std::uint8_t>(8 * i + c);
-            t.split[c][4 * i + 2] = static_cast<std::uint8_t>(8 * i + 3 + c);
+            t.split[c][4 * i + 1] = static_cast<std::uint8_t>(8 * i + c);
+            t.split[c][4 * i + 3] = static_cast<std::uint8_t>(8 * i + 3 + c);
         }
     }
     for (int i = 0; i < 16; ++i) {
@@ -54,12 +58,16 @@ constexpr ByteTables make_tables() {
         t.pack3[3 * i + 1] = static_cast<std::uint8_t>(4 * i + 3);
         t.pack3[3 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 2);
         t.pack1[i] = static_cast<std::uint8_t>(4 * i + 2);
+        t.join[4 * i] = static_cast<std::uint8_t>(4 * i + 1);
+        t.join[4 * i + 1] = static_cast<std::uint8_t>(4 * i + 2);
+        t.join[4 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 1);
+        t.join[4 * i + 3] = static_cast<std::uint8_t>(64 + 4 * i + 2);
     }
     return t;
 }
 
 constexpr ByteTables kTables = make_tables();
-constexpr __mmask64 kEvenBytes = 0x5555555555555555ull;  // bytes 4i and 4i + 2: the low byte of each tap
+constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;  // bytes 4i + 1 and 4i + 3: the high byte of each tap
 constexpr __mmask64 kTopBytes = 0x8888888888888888ull;   // byte 4i + 3
 
 // Lanes [0, count), count <= 16.
@@ -78,51 +86,111 @@ inline __m512i offsets(__m512i x, __m512i y, std::int32_t row_bytes) {
     return _mm512_add_epi32(rows, x);
 }
 
-// Per channel, 256 top + fy (bottom - top) + 32768 in each 32-bit lane: the
+// Per channel, (256 - fy) top + fy bottom + 32768 in each 32-bit lane: the
 // scalar sum before its shift, so the channel value is the lane's byte 2.
 template <std::size_t C>
 struct Sums {
     __m512i c[C];
 };
 
+// Taps t as t - 128 in the high byte of each 16-bit word: flips bit 7.
+inline __m512i offset_taps(__m512i v) { return _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80))); }
+
+// The channel sums from top and bottom tap pairs (offset, left and right in the
+// high bytes of the 16-bit halves). wx = 256 - fx | fx << 16, wy likewise.
+inline __m512i combine(__m512i top_pair, __m512i bottom_pair, __m512i wx, __m512i wy) {
+    // 256 (row - 32768) for rows at most 65280: 16-bit after dropping byte 0.
+    const __m512i top = _mm512_madd_epi16(top_pair, wx);
+    const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
+    const __m512i rows = _mm512_permutex2var_epi8(top, _mm512_load_si512(kTables.join), bottom);
+    // The offsets' share, 256 * 32768, back, and the rounding half.
+    return _mm512_add_epi32(_mm512_madd_epi16(rows, wy), _mm512_set1_epi32(256 * 32768 + 32768));
+}
+
+inline __m512i weight_pairs(__m512i f) {
+    return _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), f), _mm512_slli_epi32(f, 16));
+}
+
 // The sums of the lanes in `m`; `off` is the byte offset of the top-left tap
 // and every tap of those lanes is inside. Other lanes hold garbage.
 template <std::size_t C>
 inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
                           __mmask16 m) {
-    const __m512i wx = _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), fx), _mm512_slli_epi32(fx, 16));
-    const __m512i half = _mm512_set1_epi32(32768);
-    const auto combine = [&](__m512i top_pair, __m512i bottom_pair) {
-        const __m512i top = _mm512_madd_epi16(top_pair, wx);
-        const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
-        return _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_slli_epi32(top, 8), _mm512_mullo_epi32(_mm512_sub_epi32(bottom, top), fy)), half);
-    };
+    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
     const std::uint8_t* lower = base + row_bytes;
     const __m512i zero = _mm512_setzero_si512();
     Sums<C> sums;
     if constexpr (C == 1) {
         const __m512i tl = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
         const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off, lower, 1);
-        // Bytes 0 and 1 (left and right tap) into the two 16-bit halves.
-        const __m512i low = _mm512_set1_epi32(0xFF), high = _mm512_set1_epi32(0xFF00);
-        const __m512i top = _mm512_or_si512(_mm512_and_si512(tl, low), _mm512_slli_epi32(_mm512_and_si512(tl, high), 8));
-        const __m512i bottom =
-            _mm512_or_si512(_mm512_and_si512(bl, low), _mm512_slli_epi32(_mm512_and_si512(bl, high), 8));
-        sums.c[0] = combine(top, bottom);
+        // Bytes 0 and 1 (left and right tap) into bytes 1 and 3, zero below.
+        const __m512i to_high = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
+        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
+                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
     } else {
         const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
         const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
-        const __m512i top_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1);
-        const __m512i top_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1);
-        const __m512i bottom_a = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1);
-        const __m512i bottom_b = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1);
+        const __m512i top_a = offset_taps(_mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1));
+        const __m512i top_b = offset_taps(_mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1));
+        const __m512i bottom_a = offset_taps(_mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1));
+        const __m512i bottom_b = offset_taps(_mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1));
         for (std::size_t c = 0; c < 3; ++c) {
             const __m512i split = _mm512_load_si512(kTables.split[c]);
-            const __m512i top = _mm512_maskz_permutex2var_epi8(kEvenBytes, top_a, split, top_b);
-            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kEvenBytes, bottom_a, split, bottom_b);
-            sums.c[c] = combine(top, bottom);
+            const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
+            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kOddBytes, bottom_a, split, bottom_b);
+            sums.c[c] = combine(top, bottom, wx, wy);
         }
+    }
+    return sums;
+}
+
+// Rows of taps a window group may span: its top taps on four rows at most.
+constexpr std::int32_t kWindowRows = 2;
+
+// Widest column span of a window group: the right taps' last byte stays in
+// the 64-byte row window.
+template <std::size_t C>
+constexpr std::int32_t window_columns() { return C == 3 ? 19 : 62; }
+
+// bilinear16 for lanes whose top-left taps lie in columns [x_min, x_min +
+// window_columns()] and rows [y_min, y_min + rows - 1], rows <= kWindowRows,
+// every tap inside: one 64-byte load per source row and byte permutes in place
+// of the gathers. Pairs of rows are permuted together (bit 6 of the index),
+// bit 7 picks the pair.
+template <std::size_t C>
+inline Sums<C> window16(const std::uint8_t* base, std::int32_t row_bytes, std::int32_t x_min, std::int32_t y_min,
+                        std::int32_t rows, __m512i x0, __m512i y0, __m512i fx, __m512i fy) {
+    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
+    const std::int32_t skip = x_min * static_cast<std::int32_t>(C);
+    const std::int32_t avail = row_bytes - skip;
+    const __mmask64 span = avail >= 64 ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
+    const std::uint8_t* first = base + static_cast<std::ptrdiff_t>(y_min) * row_bytes + skip;
+    __m512i win[kWindowRows + 1];
+    for (std::int32_t k = 0; k <= kWindowRows; ++k) {
+        win[k] = k <= rows ? offset_taps(_mm512_maskz_loadu_epi8(span, first + static_cast<std::ptrdiff_t>(k) * row_bytes))
+                           : _mm512_setzero_si512();
+    }
+    // Byte (x0 - x_min) C + 64 (y0 - y_min) for the left tap in byte 1, the
+    // right one in byte 3.
+    __m512i rel = _mm512_sub_epi32(x0, _mm512_set1_epi32(x_min));
+    if constexpr (C == 3) rel = _mm512_add_epi32(rel, _mm512_add_epi32(rel, rel));
+    rel = _mm512_add_epi32(rel, _mm512_slli_epi32(_mm512_sub_epi32(y0, _mm512_set1_epi32(y_min)), 6));
+    const __m512i index = _mm512_or_si512(_mm512_slli_epi32(rel, 8),
+                                          _mm512_slli_epi32(_mm512_add_epi32(rel, _mm512_set1_epi32(C)), 24));
+    const bool two_pairs = rows > 2;
+    Sums<C> sums;
+    for (std::size_t c = 0; c < C; ++c) {
+        const __m512i idx = _mm512_add_epi32(index, _mm512_set1_epi32(static_cast<std::int32_t>(c * 0x01000100u)));
+        __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, win[0], idx, win[1]);
+        __m512i bottom = _mm512_maskz_permutex2var_epi8(kOddBytes, win[1], idx, win[2]);
+        if (two_pairs) {
+            const __mmask64 second = _mm512_movepi8_mask(idx);
+            top = _mm512_mask_blend_epi8(second, top, _mm512_maskz_permutex2var_epi8(kOddBytes, win[2], idx, win[3]));
+            bottom = _mm512_mask_blend_epi8(second, bottom,
+                                            _mm512_maskz_permutex2var_epi8(kOddBytes, win[3], idx, win[4]));
+        }
+        sums.c[c] = combine(top, bottom, wx, wy);
     }
     return sums;
 }
@@ -323,16 +391,32 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
         const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
         const __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
         const __m512i x0 = _mm512_srai_epi32(xs, 16), y0 = _mm512_srai_epi32(ys, 16);
-        const __m512i off = offsets<C>(x0, y0, row);
-        const __mmask16 inside =
-            active & below(x0, w1) & below(y0, h1) & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
-        if (inside != 0) {
+        __mmask16 inside = 0;
+        // The load bound matters only for the gathers' over-read: checked there.
+        const __mmask16 taps_inside = active & below(x0, w1) & below(y0, h1);
+        if (taps_inside != 0) {
             const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(xs, 8), byte);
             const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(ys, 8), byte);
             const Border none{};
-            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
+            // The walk is linear: its first and last lanes bound the taps.
+            const auto last = static_cast<std::int64_t>(count - 1);
+            const std::int64_t xa = X >> 16, xb = (X + last * dX) >> 16;
+            const std::int64_t ya = Y >> 16, yb = (Y + last * dY) >> 16;
+            const std::int64_t x_min = xa < xb ? xa : xb, y_min = ya < yb ? ya : yb;
+            const std::int64_t rows = (ya < yb ? yb - ya : ya - yb) + 1;
+            if (taps_inside == active && (xa < xb ? xb - xa : xa - xb) <= window_columns<C>() &&
+                rows <= kWindowRows) {
+                store16<C>(window16<C>(r.data, row, static_cast<std::int32_t>(x_min), static_cast<std::int32_t>(y_min),
+                                       static_cast<std::int32_t>(rows), x0, y0, fx, fy),
+                           0, none, count, out);
+                continue;
+            }
+            const __m512i off = offsets<C>(x0, y0, row);
+            inside = taps_inside & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+            if (inside != 0) store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
         }
-        // Pixels on the last column or row (taps clamped) take the scalar formula.
+        // Pixels on the last column or row (taps clamped), or whose load would
+        // pass the end, take the scalar formula.
         for (unsigned left = active & ~inside; left != 0; left &= left - 1) {
             const auto k = static_cast<std::int64_t>(__builtin_ctz(left));
             walk_pixel<C>(r, X + k * dX, Y + k * dY, out + k * C);
