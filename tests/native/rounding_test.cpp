@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernels/simd/rounding_simd.hpp"
+#include "kernels/simd/scalar_math.hpp"
 #include "pixel_test_support.hpp"
 
 namespace {
@@ -74,6 +75,42 @@ TEST(FloatRounding, EveryVectorTargetMatchesStdRound) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The inline floor, ceil and round-half-away against the library's on values
+// around every integer and half-integer in a range, fractions just below one
+// half, and magnitudes up to 2^52.
+TEST(IntegerRounding, InlineFormsMatchTheLibrary) {
+    std::vector<double> values;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int k = -300; k <= 300; ++k) {
+        for (const double centre : {k * 1.0, k + 0.5}) {
+            double below = centre, above = centre;
+            values.push_back(centre);
+            for (int step = 0; step < 4; ++step) {
+                below = std::nextafter(below, -inf);
+                above = std::nextafter(above, inf);
+                values.push_back(below);
+                values.push_back(above);
+            }
+        }
+    }
+    for (const double v : {0.49999999999999994, -0.49999999999999994, 4503599627370495.5, -4503599627370495.5,
+                           4503599627370495.0, 1e15 + 0.25, -1e15 - 0.75, 0.0, -0.0, 1e-300, -1e-300}) {
+        values.push_back(v);
+    }
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> wide(-1e6, 1e6);
+    for (int k = 0; k < 100000; ++k) values.push_back(wide(rng));
+    for (const double v : values) {
+        ASSERT_EQ(augment::simd::floor_to_int(v), static_cast<std::int64_t>(std::floor(v))) << v;
+        ASSERT_EQ(augment::simd::ceil_to_int(v), static_cast<std::int64_t>(std::ceil(v))) << v;
+        ASSERT_EQ(augment::simd::round_to_int(v), static_cast<std::int64_t>(std::round(v))) << v;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "buffers.hpp"
 #include "kernels/resize/resize_kernels.hpp"
+#include "kernels/simd/scalar_math.hpp"
 #include "kernels/vector_paths.hpp"
 
 namespace augment {
@@ -72,7 +73,8 @@ bool Resizer::prepare_nearest(NearestTable& table, std::uint32_t in, std::uint32
     return true;
 }
 
-bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, ResizeAlgorithm algorithm) {
+bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, ResizeAlgorithm algorithm,
+                           bool horizontal_layouts) {
     if (t.valid && t.in_size == in && t.out_size == out && t.algorithm == algorithm) return true;
     t.valid = false;
     t.wide_channels = 0;
@@ -90,8 +92,10 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     std::vector<double> weights;
     std::vector<std::int32_t> quantised;
     if (!grow(t.start, out) || !grow(t.count, out) || !grow(t.coefficients, out * stride) ||
-        !grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride) || !grow(weights, max_taps) ||
-        !grow(quantised, max_taps) || !grow(t.slot, in)) {
+        !grow(weights, max_taps) || !grow(quantised, max_taps) || !grow(t.slot, in)) {
+        return false;
+    }
+    if (horizontal_layouts && (!grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride))) {
         return false;
     }
     std::fill(t.slot.begin(), t.slot.end(), resize_detail::kUnusedRow);
@@ -99,8 +103,10 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     t.rgb_group_stride = rgb_stride;
     t.gray_group_stride = gray_stride;
     std::fill(t.coefficients.begin(), t.coefficients.end(), 0);
-    std::fill(t.rgb_groups.begin(), t.rgb_groups.end(), 0);
-    std::fill(t.gray_groups.begin(), t.gray_groups.end(), 0);
+    if (horizontal_layouts) {
+        std::fill(t.rgb_groups.begin(), t.rgb_groups.end(), 0);
+        std::fill(t.gray_groups.begin(), t.gray_groups.end(), 0);
+    }
 
     bool identity = in == out;
     std::uint32_t max_count = 0;
@@ -109,8 +115,8 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         // Pixel-centre alignment: output centre x + 0.5 maps to source (x + 0.5) * in / out.
         const double center = (static_cast<double>(x) + 0.5) * scale - 0.5;
         // Taps strictly inside the support, clipped to the image.
-        auto first = static_cast<std::int64_t>(std::floor(center - support)) + 1;
-        auto last = static_cast<std::int64_t>(std::ceil(center + support)) - 1;
+        auto first = simd::floor_to_int(center - support) + 1;
+        auto last = simd::ceil_to_int(center + support) - 1;
         if (first < 0) first = 0;
         if (last > static_cast<std::int64_t>(in) - 1) last = static_cast<std::int64_t>(in) - 1;
         std::size_t n = 0;
@@ -126,7 +132,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         std::int32_t total = 0;
         std::size_t largest = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            quantised[k] = static_cast<std::int32_t>(std::round(weights[k] / sum * kCoefficientOne));
+            quantised[k] = static_cast<std::int32_t>(simd::round_to_int(weights[k] / sum * kCoefficientOne));
             total += quantised[k];
             if (weights[k] > weights[largest]) largest = k;
         }
@@ -144,6 +150,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         if (count != 1 || start != x) identity = false;
         if (count > max_count) max_count = count;
         for (std::uint32_t k = 0; k < count; ++k) t.slot[start + k] = 0;  // used; numbered below
+        if (!horizontal_layouts) continue;
 
         std::int16_t* rgb = t.rgb_groups.data() + x * rgb_stride;
         const std::size_t rgb_groups = (count + 3) / 4;
@@ -161,6 +168,27 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         }
         std::int16_t* gray = t.gray_groups.data() + x * gray_stride;
         for (std::uint32_t k = 0; k < count; ++k) gray[k] = c[k];
+    }
+    // The rest lays out the horizontal kernels' forms of the weights.
+    const auto finish = [&] {
+        std::uint32_t used = 0;
+        for (auto& slot : t.slot) {
+            if (slot != resize_detail::kUnusedRow) slot = used++;
+        }
+        t.used_rows = used;
+        t.vector_reach_rgb = reach_rgb;
+        t.vector_reach_gray = reach_gray;
+        t.identity = identity;
+        t.max_count = max_count;
+        t.in_size = in;
+        t.out_size = out;
+        t.algorithm = algorithm;
+        t.valid = true;
+        return true;
+    };
+    if (!horizontal_layouts) {
+        t.reduced_shift = 0;
+        return finish();
     }
     // Bytes the vector kernels may read from a row. They run outputs in pairs
     // (x, x + 1) and give both the larger of the two group counts, the shorter
@@ -222,20 +250,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
             break;
         }
     }
-    std::uint32_t used = 0;
-    for (auto& slot : t.slot) {
-        if (slot != resize_detail::kUnusedRow) slot = used++;
-    }
-    t.used_rows = used;
-    t.vector_reach_rgb = reach_rgb;
-    t.vector_reach_gray = reach_gray;
-    t.identity = identity;
-    t.max_count = max_count;
-    t.in_size = in;
-    t.out_size = out;
-    t.algorithm = algorithm;
-    t.valid = true;
-    return true;
+    return finish();
 }
 
 bool Resizer::prepare_wide(std::size_t channels) {
@@ -372,7 +387,8 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {};
     }
 
-    if (!prepare_axis(horizontal_, in_w, out_w, algorithm) || !prepare_axis(vertical_, in_h, out_h, algorithm)) {
+    if (!prepare_axis(horizontal_, in_w, out_w, algorithm, true) ||
+        !prepare_axis(vertical_, in_h, out_h, algorithm, false)) {
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool vector = kernels::vector_paths_active();

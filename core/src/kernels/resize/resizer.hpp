@@ -146,8 +146,10 @@ public:
 private:
     ResizeStatus resample(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                           ResizeAlgorithm algorithm);
+    // Weights of one axis; `horizontal_layouts` adds the horizontal kernels'
+    // regrouped forms (the vertical pass reads the plain coefficients).
     bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
-                      ResizeAlgorithm algorithm);
+                      ResizeAlgorithm algorithm, bool horizontal_layouts);
     // The 512-bit horizontal layout of horizontal_ for `channels`; false when
     // out of memory. wide_block 0 afterwards: the layout does not pay off.
     bool prepare_wide(std::size_t channels);

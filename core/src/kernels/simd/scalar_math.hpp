@@ -23,6 +23,25 @@ inline std::uint8_t saturate_u8(double rounded) {
 inline std::uint8_t round_to_u8(float x) { return saturate_u8(std::round(x)); }
 inline std::uint8_t round_to_u8(double x) { return saturate_u8(std::round(x)); }
 
+// std::floor, std::ceil and std::round (half away from zero) to an integer,
+// for finite |x| < 2^52, inline: without SSE4.1 in the baseline the library
+// calls dominate loops that build tables per call. The truncating conversion
+// is exact there, and so is x - trunc(x).
+inline std::int64_t floor_to_int(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+inline std::int64_t ceil_to_int(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+inline std::int64_t round_to_int(double x) {
+    const auto t = static_cast<std::int64_t>(x);
+    const double fraction = x - static_cast<double>(t);
+    // Without branches: which way a table's values round is unpredictable.
+    return t + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+}
+
 inline std::uint8_t clamp_i32_to_u8(std::int32_t v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
