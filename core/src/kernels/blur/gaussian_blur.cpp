@@ -148,8 +148,9 @@ Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeomet
                 out[x * c + ch] = acc;
             }
         };
-        for (std::size_t x = 0; x < interior_begin; ++x) border(x);
+        // Interior first, as in horizontal_5: the borders then read cached bytes.
         horizontal_interior(row, out, interior_begin * c, interior_end * c, c, kernel, symmetric, vector);
+        for (std::size_t x = 0; x < interior_begin; ++x) border(x);
         for (std::size_t x = interior_end; x < g.width; ++x) border(x);
     };
     std::size_t summed = 0;  // rows [0, summed) have their horizontal sums
@@ -166,6 +167,9 @@ Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeomet
 Status horizontal_5(const std::uint8_t* row, std::uint16_t* out, std::size_t width, std::size_t c,
                     std::span<const std::uint16_t> k, bool symmetric, bool vector) {
     if (width < 5 || k.size() != 5) return CoreError::internal("invalid horizontal blur kernel span");
+    // The interior first: it streams the row into the cache, where the border
+    // columns then find its two ends (read first, they wait for memory).
+    horizontal_interior(row, out, 2 * c, (width - 2) * c, c, k, symmetric, vector);
     const std::uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
     const std::size_t last = width - 1;
     for (std::size_t ch = 0; ch < c; ++ch) {
@@ -176,7 +180,6 @@ Status horizontal_5(const std::uint8_t* row, std::uint16_t* out, std::size_t wid
             static_cast<std::uint16_t>(k1 * p(last - 2) + (k4 + k2) * p(last - 1) + k3 * p(last) + k0 * p(last - 3));
         out[last * c + ch] = static_cast<std::uint16_t>((k0 + k4) * p(last - 2) + (k1 + k3) * p(last - 1) + k2 * p(last));
     }
-    horizontal_interior(row, out, 2 * c, (width - 2) * c, c, k, symmetric, vector);
     return ok_status();
 }
 
