@@ -153,19 +153,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_gray_rows_vb
 void reverse_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t rows, std::size_t width,
                   std::size_t channels) {
 #if defined(OSTERBROOK_FLIP_X86)
-    if (kernels::wide_vector_paths_active() && (channels == 1 || channels == 3)) {
+    if ((channels == 1 || channels == 3) && kernels::vector_paths_active()) {
+        const bool wide = kernels::wide_vector_paths_active();
         if (channels == 1) {
-            reverse_gray_rows_vbmi(src, dst, rows, width);
+            (wide ? reverse_gray_rows_vbmi : reverse_gray_rows_avx2)(src, dst, rows, width);
         } else {
-            reverse_rgb_rows_vbmi(src, dst, rows, width);
-        }
-        return;
-    }
-    if (kernels::vector_paths_active() && (channels == 1 || channels == 3)) {
-        if (channels == 1) {
-            reverse_gray_rows_avx2(src, dst, rows, width);
-        } else {
-            reverse_rgb_rows_avx2(src, dst, rows, width);
+            (wide ? reverse_rgb_rows_vbmi : reverse_rgb_rows_avx2)(src, dst, rows, width);
         }
         return;
     }

@@ -50,31 +50,20 @@ HWY_INLINE void Q14Stage(DI di, const SimdStage& s, VI& r, VI& g, VI& b) {
     b = out[2];
 }
 
-// x / m rounded to float, for float lanes x and m = 255 or 6, as a product
+// x / m rounded to float, for float or integer lanes x and m = 255 or 6, as a product
 // with 1 / m in double precision (faster than a float division of every lane).
 // The exact quotient has a remainder of k / m ulp below its last float bit
 // with 2k != m, so it lies at least 1 / (2m) ulp away from any halfway point,
 // while the double product is within a few 2^-29 ulp of it: both round to the
 // same float.
-template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE VF DivideByFew(DF df, VF x, double reciprocal) {
+template <class DF, class V>
+HWY_INLINE hn::Vec<DF> DivideByFew(DF df, V x, double reciprocal) {
     const hn::Half<DF> dh;
+    const hn::Half<hn::DFromV<V>> dxh;  // float or integer lanes: both widen exactly
     const hn::Rebind<double, decltype(dh)> dd;
     const auto r = hn::Set(dd, reciprocal);
-    const auto lo = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dh, x)), r));
-    const auto hi = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dh, x)), r));
-    return hn::Combine(df, hi, lo);
-}
-
-// The same for integer lanes (exact in double): float(x) / m.
-template <class DF, class VI>
-HWY_INLINE hn::Vec<DF> DivideIntegersByFew(DF df, VI x, double reciprocal) {
-    const hn::Half<DF> dh;
-    const hn::RebindToSigned<decltype(dh)> dih;
-    const hn::Rebind<double, decltype(dh)> dd;
-    const auto r = hn::Set(dd, reciprocal);
-    const auto lo = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dih, x)), r));
-    const auto hi = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dih, x)), r));
+    const auto lo = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(dxh, x)), r));
+    const auto hi = hn::DemoteTo(dh, hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(dxh, x)), r));
     return hn::Combine(df, hi, lo);
 }
 
@@ -96,9 +85,9 @@ HWY_INLINE void HueStage(DI, float shift, VI* red, VI* green, VI* blue) {
     VF r[N], g[N], b[N], mx[N], d[N], h[N];
     MF red_max[N], green_max[N], flat[N];
     for (int k = 0; k < N; ++k) {
-        r[k] = DivideIntegersByFew(df, red[k], 1.0 / 255.0);
-        g[k] = DivideIntegersByFew(df, green[k], 1.0 / 255.0);
-        b[k] = DivideIntegersByFew(df, blue[k], 1.0 / 255.0);
+        r[k] = DivideByFew(df, red[k], 1.0 / 255.0);
+        g[k] = DivideByFew(df, green[k], 1.0 / 255.0);
+        b[k] = DivideByFew(df, blue[k], 1.0 / 255.0);
     }
     for (int k = 0; k < N; ++k) {
         mx[k] = hn::Max(hn::Max(r[k], g[k]), b[k]);

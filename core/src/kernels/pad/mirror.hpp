@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../simd/scalar_math.hpp"
+
 namespace augment::kernels::border {
 
 // Mirror about the edge pixels without repeating them: ... 2 1 | 0 1 .. n-1 | n-2 ...
@@ -42,25 +44,15 @@ inline std::int64_t tap_index(double v, std::int64_t n) {
     return residue - 2 * period;  // in [-2p, -p): this tap and the next are outside
 }
 
-// round(v) (halves away from zero) as a tap index, without a libm call: for
-// |v| < 2^62 truncation is exact and v - trunc(v) is exact, so the comparison
-// with 0.5 decides exactly as round() does.
+// round(v) (halves away from zero) as a tap index, without a libm call.
 inline std::int64_t round_index(double v, std::int64_t n) {
-    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) {
-        const auto t = static_cast<std::int64_t>(v);
-        const double d = v - static_cast<double>(t);
-        return t + (d >= 0.5 ? 1 : 0) - (d <= -0.5 ? 1 : 0);
-    }
+    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) return simd::round_to_int(v);
     return tap_index(std::round(v), n);
 }
 
 // floor(v) as a tap index, exact as above.
 inline std::int64_t floor_index(double v, std::int64_t n) {
-    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) {
-        auto t = static_cast<std::int64_t>(v);
-        if (static_cast<double>(t) > v) --t;
-        return t;
-    }
+    if (v > -kDirectIndexLimit && v < kDirectIndexLimit) return simd::floor_to_int(v);
     return tap_index(std::floor(v), n);
 }
 

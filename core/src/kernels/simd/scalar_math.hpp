@@ -24,9 +24,10 @@ inline std::uint8_t round_to_u8(float x) { return saturate_u8(std::round(x)); }
 inline std::uint8_t round_to_u8(double x) { return saturate_u8(std::round(x)); }
 
 // std::floor, std::ceil and std::round (half away from zero) to an integer,
-// for finite |x| < 2^52, inline: without SSE4.1 in the baseline the library
-// calls dominate loops that build tables per call. The truncating conversion
-// is exact there, and so is x - trunc(x).
+// for |x| < 2^62, inline: without SSE4.1 in the baseline the library calls
+// dominate loops that build tables or indices. The truncating conversion is
+// exact there, and so is x - trunc(x) (0 from 2^52 on, where every double is
+// an integer).
 inline std::int64_t floor_to_int(double x) {
     const auto t = static_cast<std::int64_t>(x);
     return static_cast<double>(t) > x ? t - 1 : t;
