@@ -5,7 +5,7 @@ The package ``osterbrook`` wraps this module; most code should use
 """
 
 from os import PathLike
-from typing import Any, Dict, List, Optional, Protocol, Tuple, TypeVar, Union
+from typing import Any, Callable, Dict, List, Optional, Protocol, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -34,6 +34,16 @@ Binding = Union[_Binding, Source]
 class InternalFault(BaseException):
     """A broken invariant inside native code; never raised for valid input."""
 
+
+class CallFront:
+    """Base of osterbrook.Pipeline: a call whose ``_plain`` flag is set runs
+    ``_native`` directly; any other call goes to ``_general_call``."""
+
+    _native: Pipeline
+    _plain: bool
+    def __call__(self, *sources: Any, key: Optional[int] = ...) -> Any: ...
+    @staticmethod
+    def _set_worker_probe(probe: Callable[[], Optional[Tuple[int, int]]]) -> None: ...
 
 class Pipeline:
     """A validated, compiled augmentation pipeline.

@@ -14,7 +14,7 @@ import operator
 import os
 import threading
 import weakref
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Type, TypeVar
+from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Sequence, Tuple, Type, TypeVar
 
 from . import _osterbrook
 from .keys import EPOCH_BITS, current_worker, sample_key
@@ -34,6 +34,10 @@ def _renew_locks_after_fork() -> None:
     for pipeline in list(_live_pipelines):
         pipeline._stream_lock = threading.Lock()
 
+
+# Plain keyless calls run natively once the process is known not to be a
+# DataLoader worker; the native side asks this probe (again after a fork).
+_osterbrook.CallFront._set_worker_probe(current_worker)
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_renew_locks_after_fork)
@@ -83,7 +87,7 @@ def _check_worker(worker_id: int, num_workers: int) -> Tuple[int, int]:
     return int(worker_id), int(num_workers)
 
 
-class Pipeline:
+class Pipeline(_osterbrook.CallFront):
     """An augmentation pipeline: transforms, a seed and the targets of every call.
 
     ``transforms``: a list of transform dictionaries, e.g.
@@ -96,6 +100,11 @@ class Pipeline:
     default: one array image returned as an array.
 
     Call it with one source per target: ``image, mask = pipe(image, mask)``.
+    A source is a NumPy array, encoded bytes or a path, according to the
+    target's carrier, or an ``osterbrook.Bind`` when the target has write
+    outputs. A call returns, per target, its single output or a tuple of its
+    outputs; a single target gives its value directly, several targets a
+    tuple.
 
     Keys: ``pipe(..., key=k)`` uses the explicit key ``k`` (recommended in
     datasets: ``key=pipe.key_for(index)``). Without a key, calls take the
@@ -251,19 +260,14 @@ class Pipeline:
             for outputs, flags in zip(results, self._tensor_outputs)
         )
 
-    def __call__(self, *sources: Any, key: Optional[int] = None) -> Any:
-        """Augment one sample: one source per declared target, in order.
+    if TYPE_CHECKING:
 
-        A source is a NumPy array, encoded bytes or a path, according to the
-        target's carrier, or an ``osterbrook.Bind`` when the target has write
-        outputs. Returns, per target, its single output or a tuple of its
-        outputs; a single target gives its value directly, several targets a
-        tuple (``image, mask = pipe(image, mask)``).
-        """
-        # The common calls go straight to the native pipeline (this wrapper's
-        # cost shows on small images); key streams and tensors take apply_targets.
-        if self._plain and (key is not None or current_worker() is None):
-            return self._native._call(sources) if key is None else self._native._call(sources, key)
+        def __call__(self, *sources: Any, key: Optional[int] = None) -> Any: ...
+
+    def _general_call(self, *sources: Any, key: Optional[int] = None) -> Any:
+        # Calling the pipeline runs natively (the base class) when the call is
+        # the native call: no tensor outputs and no key stream of this
+        # wrapper's own. Every other call comes here.
         results = self.apply_targets(sources, key)
         if len(results) == 1:  # the common case, without building a tuple
             outputs = results[0]

@@ -384,6 +384,38 @@ def test_worker_streams_interleave_without_overlap(monkeypatch, how):
     assert got == [_digest(pipe(image, key=key)) for key in _stream_keys(1, 3, 1, 3)]
 
 
+def _keyless_digest_as_worker(pipe, image, connection):
+    fake = types.ModuleType("torch.utils.data")
+    fake.get_worker_info = lambda: types.SimpleNamespace(id=2, num_workers=3)
+    sys.modules["torch.utils.data"] = fake
+    connection.send(_digest(pipe(image)))
+    connection.close()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs fork")
+def test_a_forked_worker_does_not_inherit_the_parents_plain_calls():
+    # The parent's keyless calls settle that it is no DataLoader worker; a
+    # forked child that is one must still take its worker stream.
+    import multiprocessing
+
+    pipe = osterbrook.Pipeline(SPECS, 4)
+    image = sample_image()
+    assert _digest(pipe(image)) == _digest(pipe(image, key=0))
+    context = multiprocessing.get_context("fork")
+    receiver, sender = context.Pipe(duplex=False)
+    child = context.Process(target=_keyless_digest_as_worker, args=(pipe, image, sender))
+    child.start()
+    try:
+        assert receiver.poll(120)
+        received = receiver.recv()
+    finally:
+        child.join(120)
+        if child.is_alive():
+            child.kill()
+    assert received == _digest(pipe(image, key=_stream_keys(2, 3, 0, 1)[0]))
+    assert received != _digest(pipe(image, key=1))  # the native sequence's next key
+
+
 def test_set_worker_validates_and_resets():
     pipe = osterbrook.Pipeline(SPECS, 4)
     for worker, workers in [(2, 2), (-1, 2), (0, 0)]:

@@ -2,6 +2,7 @@
 #define OSTERBROOK_IMPORT_ARRAY
 #include "python_api.hpp"
 
+#include "call_front.hpp"
 #include "errors.hpp"
 #include "image_functions.hpp"
 #include "model.hpp"
@@ -62,6 +63,7 @@ PyMODINIT_FUNC PyInit__osterbrook() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
     if (!osterbrook::register_pipeline_type(module) || PyModule_AddFunctions(module, module_methods) < 0 ||
+        !osterbrook::register_call_front_type(module) ||
         !osterbrook::register_internal_fault(module)) {
         Py_DECREF(module);
         return nullptr;

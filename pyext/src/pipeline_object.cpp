@@ -191,10 +191,7 @@ constexpr CallableSignature kCallSignature{"Pipeline._call", kApplyParameters, 1
 PyObject* pipeline_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 2> bound{};
     if (!bind_arguments(kCallSignature, args, kwargs, bound)) return nullptr;
-    return guarded([&]() -> PyObject* {
-        PyObject* results = run_apply_targets(pipeline_state(self), bound[0], bound[1]);
-        return results == nullptr ? nullptr : unwrap_results(results);
-    });
+    return call_pipeline(self, bound[0], bound[1]);
 }
 
 constexpr CallableSignature kExplainSignature{"Pipeline.explain", {}, 0};
@@ -266,5 +263,12 @@ bool register_pipeline_type(PyObject* module) {
 }
 
 PyTypeObject* pipeline_type() { return g_pipeline_type; }
+
+PyObject* call_pipeline(PyObject* pipeline, PyObject* bindings, PyObject* key) {
+    return guarded([&]() -> PyObject* {
+        PyObject* results = run_apply_targets(pipeline_state(pipeline), bindings, key);
+        return results == nullptr ? nullptr : unwrap_results(results);
+    });
+}
 
 }  // namespace osterbrook

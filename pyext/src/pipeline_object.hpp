@@ -45,6 +45,11 @@ bool register_pipeline_type(PyObject* module);
 // The Pipeline class itself (borrowed).
 PyTypeObject* pipeline_type();
 
+// One call shaped as the Python package returns it: per target its single
+// output or the tuple of its outputs, one target's value directly. `pipeline`
+// must be an instance of the Pipeline class; `key` may be nullptr or None.
+PyObject* call_pipeline(PyObject* pipeline, PyObject* bindings, PyObject* key);
+
 // Construction after argument conversion, shared by Pipeline.__new__ and
 // Pipeline._restore: parses targets, mode and transform dictionaries, compiles,
 // and allocates an instance of `type`. `targets` is nullptr when absent.
