@@ -427,3 +427,41 @@ TEST(ResizeWindow, StridedSourceNeedsRowsUpToTheLastRowsOwnBytes) {
         }
     }
 }
+
+// The 512-bit table builder runs eight outputs at once with the scalar
+// builder's double operations; every size pair must give the same taps.
+TEST(ResizeTapWeights, WideFormMatchesScalarForEverySizePair) {
+    if (!augment::kernels::cpu_has_avx512_vbmi()) GTEST_SKIP() << "no 512-bit paths on this CPU";
+    using augment::resize_detail::TapWeights;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::uint32_t in = 1; in <= 130; ++in) {
+        for (std::uint32_t out = 1; out <= 130; ++out) pairs.emplace_back(in, out);
+    }
+    for (auto pair : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {1920, 224}, {224, 1920}, {1, 500}, {500, 1}, {4000, 3}, {3, 4000}, {1000, 999}, {999, 1000},
+             {1080, 540}, {375, 224}, {333, 224}, {4095, 17}}) {
+        pairs.push_back(pair);
+    }
+    TapWeights scalar, wide;
+    for (const auto& [in, out] : pairs) {
+        for (const bool widened : {true, false}) {  // the antialiased triangle, and the two-tap form
+            const double scale = static_cast<double>(in) / static_cast<double>(out);
+            const double filterscale = widened && scale > 1.0 ? scale : 1.0;
+            const auto max_taps = static_cast<std::uint32_t>(std::ceil(filterscale)) * 2 + 1;
+            const std::int32_t one = augment::resize_detail::kCoefficientOne;
+            ASSERT_TRUE(compute_tap_weights(scalar, in, out, scale, filterscale, filterscale, max_taps, one, false));
+            ASSERT_TRUE(compute_tap_weights(wide, in, out, scale, filterscale, filterscale, max_taps, one, true));
+            for (std::uint32_t x = 0; x < out; ++x) {
+                ASSERT_EQ(scalar.first[x], wide.first[x]) << in << "->" << out << " output " << x;
+                ASSERT_EQ(scalar.taps[x], wide.taps[x]) << in << "->" << out << " output " << x;
+                std::int32_t sum = 0;
+                for (std::int32_t k = 0; k < scalar.taps[x]; ++k) {
+                    const std::size_t cell = static_cast<std::size_t>(k) * scalar.padded + x;
+                    ASSERT_EQ(scalar.quantised[cell], wide.quantised[cell]) << in << "->" << out << " output " << x;
+                    sum += scalar.quantised[cell];
+                }
+                ASSERT_EQ(sum, one) << in << "->" << out << " output " << x;
+            }
+        }
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "buffers.hpp"
 #include "kernels/resize/resize_kernels.hpp"
+#include "kernels/resize/tap_weights.hpp"
 #include "kernels/simd/scalar_math.hpp"
 #include "kernels/vector_paths.hpp"
 
@@ -89,13 +90,18 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     const std::size_t rgb_stride = 16 * ((stride + 3) / 4);
     const std::size_t gray_stride = 8 * ((stride + 7) / 8);
 
-    std::vector<double> weights;
-    std::vector<std::int32_t> quantised;
-    if (!grow(t.start, out) || !grow(t.count, out) || !grow(t.coefficients, out * stride) ||
-        !grow(weights, max_taps) || !grow(quantised, max_taps) || !grow(t.slot, in)) {
+    if (!grow(t.start, out) || !grow(t.count, out) || !grow(t.coefficients, out * stride) || !grow(t.slot, in)) {
         return false;
     }
     if (horizontal_layouts && (!grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride))) {
+        return false;
+    }
+    // Pixel-centre alignment: output centre x + 0.5 maps to source
+    // (x + 0.5) * in / out; the taps lie strictly inside the support, clipped
+    // to the image, and are quantised once so that they sum to exactly one.
+    if (!resize_detail::compute_tap_weights(tap_weights_, in, out, scale, filterscale, support,
+                                            static_cast<std::uint32_t>(max_taps), kCoefficientOne,
+                                            kernels::vector_paths_active() && kernels::wide_vector_paths_active())) {
         return false;
     }
     std::fill(t.slot.begin(), t.slot.end(), resize_detail::kUnusedRow);
@@ -111,42 +117,22 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     bool identity = in == out;
     std::uint32_t max_count = 0;
     std::size_t reach_rgb = 0, reach_gray = 0;
+    const std::int32_t* quantised_taps = tap_weights_.quantised.data();
+    const std::size_t tap_step = tap_weights_.padded;
     for (std::uint32_t x = 0; x < out; ++x) {
-        // Pixel-centre alignment: output centre x + 0.5 maps to source (x + 0.5) * in / out.
-        const double center = (static_cast<double>(x) + 0.5) * scale - 0.5;
-        // Taps strictly inside the support, clipped to the image.
-        auto first = simd::floor_to_int(center - support) + 1;
-        auto last = simd::ceil_to_int(center + support) - 1;
-        if (first < 0) first = 0;
-        if (last > static_cast<std::int64_t>(in) - 1) last = static_cast<std::int64_t>(in) - 1;
-        std::size_t n = 0;
-        double sum = 0.0;
-        for (std::int64_t i = first; i <= last; ++i) {
-            const double d = (static_cast<double>(i) - center) / filterscale;
-            const double w = 1.0 - std::fabs(d);
-            weights[n++] = w > 0.0 ? w : 0.0;
-            sum += weights[n - 1];
-        }
-        // Quantise once; the largest tap absorbs the rounding residue so that
-        // every output's taps sum to exactly one.
-        std::int32_t total = 0;
-        std::size_t largest = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            quantised[k] = static_cast<std::int32_t>(simd::round_to_int(weights[k] / sum * kCoefficientOne));
-            total += quantised[k];
-            if (weights[k] > weights[largest]) largest = k;
-        }
-        quantised[largest] += kCoefficientOne - total;
+        const std::int64_t first = tap_weights_.first[x];
+        const std::size_t n = static_cast<std::size_t>(tap_weights_.taps[x]);
+        const auto quantised = [&](std::size_t k) { return quantised_taps[k * tap_step + x]; };
         // Drop zero taps at both ends.
         std::size_t lo = 0, hi = n;
-        while (lo < hi && quantised[lo] == 0) ++lo;
-        while (hi > lo && quantised[hi - 1] == 0) --hi;
+        while (lo < hi && quantised(lo) == 0) ++lo;
+        while (hi > lo && quantised(hi - 1) == 0) --hi;
         const auto start = static_cast<std::uint32_t>(first + static_cast<std::int64_t>(lo));
         const auto count = static_cast<std::uint32_t>(hi - lo);
         t.start[x] = start;
         t.count[x] = count;
         std::int16_t* c = t.coefficients.data() + x * stride;
-        for (std::uint32_t k = 0; k < count; ++k) c[k] = static_cast<std::int16_t>(quantised[lo + k]);
+        for (std::uint32_t k = 0; k < count; ++k) c[k] = static_cast<std::int16_t>(quantised(lo + k));
         if (count != 1 || start != x) identity = false;
         if (count > max_count) max_count = count;
         for (std::uint32_t k = 0; k < count; ++k) t.slot[start + k] = 0;  // used; numbered below

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/resize/tap_weights.hpp"
+
 namespace augment {
 
 enum class ResizeAlgorithm : std::uint8_t {
@@ -158,6 +160,7 @@ private:
     bool vertical_first(std::size_t channels) const;
 
     resize_detail::AxisTable horizontal_, vertical_;
+    resize_detail::TapWeights tap_weights_;  // scratch of prepare_axis
     resize_detail::NearestTable nearest_x_, nearest_y_;
     std::vector<std::uint8_t> rows_;      // output of the first pass
     std::vector<std::uint8_t> edge_row_;  // padded copy of a row whose vector reads would leave the source
