@@ -4,6 +4,11 @@
 #include "kernels/vector_paths.hpp"
 #include "raster_test_util.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 using augment::Bytes;
 namespace flip = augment::flip_simd;
 
@@ -78,6 +83,32 @@ TEST(HorizontalFlip, InPlaceAcrossRowBlocks) {
             Bytes in_place = src;
             flip::flip_rows_horizontally(in_place.data(), h, w, c);
             EXPECT_EQ(in_place, mirrored(src, h, w, c)) << "path=" << static_cast<int>(vector) << " c=" << c;
+        }
+    }
+}
+
+// The last group of a row reads the row's first pixels; the source's first
+// row starts right after an inaccessible page, so a load reaching before the
+// row would fault.
+TEST(HorizontalFlip, FirstRowRightAfterAnInaccessiblePage) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (Path vector : kPaths) {
+        VectorSwitch on(vector);
+        for (std::size_t c : {1u, 3u}) {
+            for (std::size_t w : {21u, 22u, 43u, 64u, 65u, 500u}) {
+                const std::size_t h = 2, size = h * w * c;
+                const std::size_t mapped = page + (size + page - 1) / page * page;
+                void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                ASSERT_NE(m, MAP_FAILED);
+                auto* base = static_cast<std::uint8_t*>(m);
+                ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+                const Bytes src = testutil::random_bytes(size, w + c);
+                std::memcpy(base + page, src.data(), size);
+                Bytes out(size);
+                flip::flip_rows_horizontally_into(base + page, out.data(), h, w, c);
+                munmap(m, mapped);
+                ASSERT_EQ(out, mirrored(src, h, w, c)) << "path=" << static_cast<int>(vector) << " c=" << c << " w=" << w;
+            }
         }
     }
 }

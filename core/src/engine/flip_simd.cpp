@@ -125,7 +125,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_rgb_rows_vbm
             const __m512i v = _mm512_loadu_si512(src + 3 * (width - x - 21) - 1);
             _mm512_storeu_si512(dst + 3 * x, _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, v));
         }
-        reverse_tail<3>(src, dst, width, x);
+        if (width < 21) {
+            reverse_tail<3>(src, dst, width, x);
+            continue;
+        }
+        // The row's last 21 pixels (the first 21 of the source) as one more
+        // group, overlapping the previous one: the byte before the row is
+        // masked out of the load and the 64th byte out of the store.
+        const __m512i v = _mm512_maskz_loadu_epi8(kAllBytes << 1, src - 1);
+        _mm512_mask_storeu_epi8(dst + 3 * (width - 21), kAllBytes >> 1,
+                                _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, v));
     }
 }
 
@@ -142,7 +151,13 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void reverse_gray_rows_vb
             const __m512i v = _mm512_loadu_si512(src + width - x - 64);
             _mm512_storeu_si512(dst + x, _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, v));
         }
-        reverse_tail<1>(src, dst, width, x);
+        if (x == width) continue;
+        if (width < 64) {
+            reverse_tail<1>(src, dst, width, x);
+            continue;
+        }
+        // The row's last 64 bytes as one more step, overlapping the previous one.
+        _mm512_storeu_si512(dst + width - 64, _mm512_maskz_permutexvar_epi8(kAllBytes, reverse, _mm512_loadu_si512(src)));
     }
 }
 
