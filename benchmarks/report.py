@@ -102,9 +102,11 @@ def markdown(result, memory=None):
     out.append(f"- CPU: {result['cpu']} ({result['cores']} cores, AVX2: {'yes' if result['avx2'] else 'no'}"
                f"{vbmi_note(result)})")
     la, le = result["load_average_start"], result["load_average_end"]
-    busy = max(la[0], le[0]) > 0.5
-    out.append(f"- Load average (1/5/15 min) at start {la}, at end {le}"
-               + (": **the machine was not idle** (other builds were running), figures are noisy"
+    # The run itself keeps about one core busy, so only the load it found at
+    # its start tells whether something else was running.
+    busy = la[0] > 0.5
+    out.append(f"- Load average (1/5/15 min) at start {la}, at end {le} (the end includes the run's own threads)"
+               + (": **the machine was not idle** (other work was running), figures are noisy"
                   if busy else ""))
     out.append("- Versions: " + ", ".join(f"{k} {v}" for k, v in result["versions"].items()))
     out.append(f"- Single thread everywhere (cv2.setNumThreads(1), torch.set_num_threads(1), OMP/MKL/OpenBLAS 1), "
