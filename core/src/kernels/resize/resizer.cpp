@@ -74,11 +74,11 @@ bool Resizer::prepare_nearest(NearestTable& table, std::uint32_t in, std::uint32
     return true;
 }
 
-bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, ResizeAlgorithm algorithm,
-                           bool horizontal_layouts) {
+bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, ResizeAlgorithm algorithm) {
     if (t.valid && t.in_size == in && t.out_size == out && t.algorithm == algorithm) return true;
     t.valid = false;
     t.wide_channels = 0;
+    t.narrow_ready = false;
 
     const double scale = static_cast<double>(in) / static_cast<double>(out);
     // Shrinking widens the triangle by the reduction factor (low-pass); the
@@ -87,13 +87,8 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     const double support = filterscale;
     const auto max_taps = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
     const std::size_t stride = max_taps;
-    const std::size_t rgb_stride = 16 * ((stride + 3) / 4);
-    const std::size_t gray_stride = 8 * ((stride + 7) / 8);
 
     if (!grow(t.start, out) || !grow(t.count, out) || !grow(t.coefficients, out * stride) || !grow(t.slot, in)) {
-        return false;
-    }
-    if (horizontal_layouts && (!grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride))) {
         return false;
     }
     // Pixel-centre alignment: output centre x + 0.5 maps to source
@@ -106,17 +101,10 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
     }
     std::fill(t.slot.begin(), t.slot.end(), resize_detail::kUnusedRow);
     t.stride = stride;
-    t.rgb_group_stride = rgb_stride;
-    t.gray_group_stride = gray_stride;
     std::fill(t.coefficients.begin(), t.coefficients.end(), 0);
-    if (horizontal_layouts) {
-        std::fill(t.rgb_groups.begin(), t.rgb_groups.end(), 0);
-        std::fill(t.gray_groups.begin(), t.gray_groups.end(), 0);
-    }
 
     bool identity = in == out;
     std::uint32_t max_count = 0;
-    std::size_t reach_rgb = 0, reach_gray = 0;
     const std::int32_t* quantised_taps = tap_weights_.quantised.data();
     const std::size_t tap_step = tap_weights_.padded;
     for (std::uint32_t x = 0; x < out; ++x) {
@@ -136,8 +124,35 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         if (count != 1 || start != x) identity = false;
         if (count > max_count) max_count = count;
         for (std::uint32_t k = 0; k < count; ++k) t.slot[start + k] = 0;  // used; numbered below
-        if (!horizontal_layouts) continue;
+    }
+    std::uint32_t used = 0;
+    for (auto& slot : t.slot) {
+        if (slot != resize_detail::kUnusedRow) slot = used++;
+    }
+    t.used_rows = used;
+    t.identity = identity;
+    t.max_count = max_count;
+    t.in_size = in;
+    t.out_size = out;
+    t.algorithm = algorithm;
+    t.valid = true;
+    return true;
+}
 
+bool Resizer::prepare_narrow(AxisTable& t) {
+    if (t.narrow_ready) return true;
+    const std::uint32_t out = t.out_size;
+    const std::size_t stride = t.stride;
+    const std::size_t rgb_stride = 16 * ((stride + 3) / 4);
+    const std::size_t gray_stride = 8 * ((stride + 7) / 8);
+    if (!grow(t.rgb_groups, out * rgb_stride) || !grow(t.gray_groups, out * gray_stride)) return false;
+    t.rgb_group_stride = rgb_stride;
+    t.gray_group_stride = gray_stride;
+    std::fill(t.rgb_groups.begin(), t.rgb_groups.end(), 0);
+    std::fill(t.gray_groups.begin(), t.gray_groups.end(), 0);
+    for (std::uint32_t x = 0; x < out; ++x) {
+        const std::int16_t* c = t.coefficients.data() + x * stride;
+        const std::uint32_t count = t.count[x];
         std::int16_t* rgb = t.rgb_groups.data() + x * rgb_stride;
         const std::size_t rgb_groups = (count + 3) / 4;
         for (std::size_t g = 0; g < rgb_groups; ++g) {
@@ -155,27 +170,7 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
         std::int16_t* gray = t.gray_groups.data() + x * gray_stride;
         for (std::uint32_t k = 0; k < count; ++k) gray[k] = c[k];
     }
-    // The rest lays out the horizontal kernels' forms of the weights.
-    const auto finish = [&] {
-        std::uint32_t used = 0;
-        for (auto& slot : t.slot) {
-            if (slot != resize_detail::kUnusedRow) slot = used++;
-        }
-        t.used_rows = used;
-        t.vector_reach_rgb = reach_rgb;
-        t.vector_reach_gray = reach_gray;
-        t.identity = identity;
-        t.max_count = max_count;
-        t.in_size = in;
-        t.out_size = out;
-        t.algorithm = algorithm;
-        t.valid = true;
-        return true;
-    };
-    if (!horizontal_layouts) {
-        t.reduced_shift = 0;
-        return finish();
-    }
+    std::size_t reach_rgb = 0, reach_gray = 0;
     // Bytes the vector kernels may read from a row. They run outputs in pairs
     // (x, x + 1) and give both the larger of the two group counts, the shorter
     // output reading zero-weight groups past its own taps, so an output's
@@ -236,7 +231,10 @@ bool Resizer::prepare_axis(AxisTable& t, std::uint32_t in, std::uint32_t out, Re
             break;
         }
     }
-    return finish();
+    t.vector_reach_rgb = reach_rgb;
+    t.vector_reach_gray = reach_gray;
+    t.narrow_ready = true;
+    return true;
 }
 
 bool Resizer::prepare_wide(std::size_t channels) {
@@ -300,7 +298,14 @@ bool Resizer::prepare_wide(std::size_t channels) {
                 const std::size_t lane = c * o + ch;
                 index[4 * lane] = static_cast<std::uint8_t>(c * d + ch);
                 index[4 * lane + 2] = static_cast<std::uint8_t>(c * (d + 1) + ch);
-                for (std::uint32_t k = 0; k < t.count[x]; ++k) weights[k / 2].weight[2 * lane + k % 2] = taps[k];
+            }
+            // Each lane's two weights of a pair, written as one 32-bit value per channel.
+            const std::uint32_t count = t.count[x];
+            for (std::uint32_t k = 0; k < count; k += 2) {
+                const std::int16_t pair[2] = {taps[k], k + 1 < count ? taps[k + 1] : std::int16_t{0}};
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    std::memcpy(&weights[k / 2].weight[2 * (c * o + ch)], pair, sizeof pair);
+                }
             }
         }
         reach = std::max(reach, c * (t.wide_start[b] + 2 * std::size_t{t.wide_pairs[b] - 1}) + load);
@@ -373,8 +378,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {};
     }
 
-    if (!prepare_axis(horizontal_, in_w, out_w, algorithm, true) ||
-        !prepare_axis(vertical_, in_h, out_h, algorithm, false)) {
+    if (!prepare_axis(horizontal_, in_w, out_w, algorithm) || !prepare_axis(vertical_, in_h, out_h, algorithm)) {
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool vector = kernels::vector_paths_active();
@@ -383,6 +387,10 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool wide_horizontal = wide && !horizontal_.identity && horizontal_.wide_block != 0;
+    // The AVX2 horizontal kernels' layouts, only when they run.
+    if (vector && !wide_horizontal && !prepare_narrow(horizontal_)) {
+        return {ResizeProblem::Failure, "coefficient table allocation failed"};
+    }
     const std::size_t reach = wide_horizontal ? horizontal_.vector_reach_wide
                               : channels == 3 ? horizontal_.vector_reach_rgb
                                               : horizontal_.vector_reach_gray;

@@ -73,6 +73,7 @@ struct AxisTable {
     std::uint32_t in_size = 0, out_size = 0;
     ResizeAlgorithm algorithm = ResizeAlgorithm::Nearest;
     bool valid = false;
+    bool narrow_ready = false;  // the AVX2 layouts below are built (Resizer::prepare_narrow)
     bool identity = false;  // every output copies its own source pixel
     std::uint32_t max_count = 0;  // most taps of any output
     // Source indices some output reads get consecutive slots (others kUnusedRow),
@@ -148,10 +149,13 @@ public:
 private:
     ResizeStatus resample(const ResizeSource& source, const ResizeTarget& target, std::size_t channels,
                           ResizeAlgorithm algorithm);
-    // Weights of one axis; `horizontal_layouts` adds the horizontal kernels'
-    // regrouped forms (the vertical pass reads the plain coefficients).
+    // Weights of one axis: start, count and coefficients of every output, and
+    // the slots of the source indices some output reads.
     bool prepare_axis(resize_detail::AxisTable& table, std::uint32_t in, std::uint32_t out,
-                      ResizeAlgorithm algorithm, bool horizontal_layouts);
+                      ResizeAlgorithm algorithm);
+    // The AVX2 horizontal kernels' layouts of a prepared table (rgb_groups,
+    // gray_groups, the reduced weights and the reaches); false when out of memory.
+    bool prepare_narrow(resize_detail::AxisTable& table);
     // The 512-bit horizontal layout of horizontal_ for `channels`; false when
     // out of memory. wide_block 0 afterwards: the layout does not pay off.
     bool prepare_wide(std::size_t channels);
