@@ -1,5 +1,6 @@
 #include "kernels/resize/tap_weights.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "buffers.hpp"
@@ -70,8 +71,14 @@ OSTERBROOK_AVX512F void eight_outputs_avx512(TapWeights& t, std::uint32_t x0, st
     const __m256i last = _mm256_min_epi32(_mm256_sub_epi32(_mm512_cvttpd_epi32(high), ones),
                                           _mm256_set1_epi32(static_cast<int>(in) - 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.first.data() + x0), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.taps.data() + x0),
-                        _mm256_add_epi32(_mm256_sub_epi32(last, first), ones));
+    const __m256i taps = _mm256_add_epi32(_mm256_sub_epi32(last, first), ones);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.taps.data() + x0), taps);
+    // Divisions bound this loop: run only as many taps as the eight outputs have.
+    alignas(32) std::int32_t lane_taps[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_taps), taps);
+    std::uint32_t rounds = 1;
+    for (const std::int32_t n : lane_taps) rounds = std::max<std::uint32_t>(rounds, static_cast<std::uint32_t>(n));
+    rounds = std::min(rounds, t.max_taps);
 
     const __m512d first_d = _mm512_cvtepi32_pd(first);
     const __m512d last_d = _mm512_cvtepi32_pd(last);
@@ -80,7 +87,7 @@ OSTERBROOK_AVX512F void eight_outputs_avx512(TapWeights& t, std::uint32_t x0, st
     const __m512d scale_d = _mm512_set1_pd(filterscale);
     double* weights = t.scratch.data();
     __m512d sum = zero;
-    for (std::uint32_t k = 0; k < t.max_taps; ++k) {
+    for (std::uint32_t k = 0; k < rounds; ++k) {
         // first + k is exact in double, as the scalar form's integer index.
         const __m512d index = _mm512_add_pd(first_d, _mm512_set1_pd(static_cast<double>(k)));
         const __mmask8 valid = _mm512_cmp_pd_mask(index, last_d, _CMP_LE_OQ);
@@ -92,7 +99,7 @@ OSTERBROOK_AVX512F void eight_outputs_avx512(TapWeights& t, std::uint32_t x0, st
     }
     const __m512d one_d = _mm512_set1_pd(static_cast<double>(one));
     __m512d total = zero, best = _mm512_loadu_pd(weights), largest = zero;
-    for (std::uint32_t k = 0; k < t.max_taps; ++k) {
+    for (std::uint32_t k = 0; k < rounds; ++k) {
         const __m512d index = _mm512_add_pd(first_d, _mm512_set1_pd(static_cast<double>(k)));
         const __mmask8 valid = _mm512_cmp_pd_mask(index, last_d, _CMP_LE_OQ);
         const __m512d w = _mm512_loadu_pd(weights + 8 * k);
