@@ -9,6 +9,7 @@
 
 #include "buffers.hpp"
 #include "kernels/blur/blur_simd.hpp"
+#include "kernels/blur/row_pairs.hpp"
 #include "kernels/simd/weighted_rows.hpp"
 #include "kernels/simd/vector_switch.hpp"
 
@@ -102,43 +103,32 @@ void vertical_row(const std::uint16_t* const* rows, std::span<const std::uint16_
     }
 }
 
-// `src` and `dst` are the same raster (in place) or two rasters of equal size.
-Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
-                    std::span<const std::uint16_t> kernel,
-                    std::vector<std::uint16_t>& scratch) {
-    const std::size_t taps = kernel.size();
-    const std::size_t r = taps / 2;
-    const std::size_t c = g.channels;
-    const bool vector = simd::vector_paths_enabled();
-    const bool symmetric = is_symmetric(kernel);
-    // Reflect-101 maps for positions -r .. L + r - 1 of each axis, and the row pointers of one output row.
-    std::vector<std::size_t> columns, rows;
-    std::vector<const std::uint16_t*> row_ptrs;
-    if (!try_resize(columns, g.width + 2 * r) || !try_resize(rows, g.height + 2 * r) ||
-        !try_resize(row_ptrs, taps)) {
-        return CoreError::internal("blur workspace allocation failed");
+// Reflect-101 map of positions -r .. length + r - 1 of one axis.
+bool reflect_map(std::vector<std::size_t>& map, std::size_t length, std::size_t r) {
+    if (!try_resize(map, length + 2 * r)) return false;
+    for (std::size_t p = 0; p < map.size(); ++p) {
+        // Positions inside the axis map to themselves; only the margins divide.
+        map[p] = p >= r && p - r < length ? p - r
+                                          : reflect101(static_cast<std::int64_t>(p) - static_cast<std::int64_t>(r), length);
     }
-    for (std::size_t p = 0; p < columns.size(); ++p) {
-        columns[p] = reflect101(static_cast<std::int64_t>(p) - static_cast<std::int64_t>(r), g.width);
-    }
-    for (std::size_t p = 0; p < rows.size(); ++p) {
-        rows[p] = reflect101(static_cast<std::int64_t>(p) - static_cast<std::int64_t>(r), g.height);
-    }
-    // Columns whose taps all fall inside the row form the interior.
-    const std::size_t interior_begin = std::min(r, g.width);
-    const std::size_t interior_end = g.width > r ? std::max(g.width - r, interior_begin) : interior_begin;
-    // Horizontal sums live in a ring of `taps` scratch rows (row s in slot
-    // s mod taps) while the vertical pass follows r rows behind: an output row
-    // reads rows [y - r, y + r] clamped to the raster (one reflection suffices
-    // when H > taps), which are distinct slots. Source row y + r is summed
-    // before row y is overwritten, and rows below are untouched, so the pass
-    // stays in place. Rasters of at most `taps` rows are summed whole first.
-    const bool ring = g.height > taps;
-    std::uint16_t* tmp = scratch.data();
-    auto slot = [&](std::size_t s) { return tmp + (ring ? s % taps : s) * g.row_length; };
-    auto horizontal = [&](std::size_t y) {
-        const std::uint8_t* row = src + y * g.row_length;
-        std::uint16_t* out = slot(y);
+    return true;
+}
+
+// Horizontal sums of one row for any kernel length; the border columns read
+// through the reflect-101 map of the columns.
+struct RowSums {
+    const BlurGeometry& g;
+    std::span<const std::uint16_t> kernel;
+    const std::vector<std::size_t>& columns;
+    bool symmetric, vector;
+
+    void operator()(const std::uint8_t* row, std::uint16_t* out) const {
+        const std::size_t taps = kernel.size();
+        const std::size_t r = taps / 2;
+        const std::size_t c = g.channels;
+        // Columns whose taps all fall inside the row form the interior.
+        const std::size_t interior_begin = std::min(r, g.width);
+        const std::size_t interior_end = g.width > r ? std::max(g.width - r, interior_begin) : interior_begin;
         auto border = [&](std::size_t x) {
             for (std::size_t ch = 0; ch < c; ++ch) {
                 std::uint16_t acc = 0;
@@ -152,11 +142,37 @@ Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeomet
         horizontal_interior(row, out, interior_begin * c, interior_end * c, c, kernel, symmetric, vector);
         for (std::size_t x = 0; x < interior_begin; ++x) border(x);
         for (std::size_t x = interior_end; x < g.width; ++x) border(x);
-    };
+    }
+};
+
+// `src` and `dst` are the same raster (in place) or two rasters of equal size.
+Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
+                    std::span<const std::uint16_t> kernel,
+                    std::vector<std::uint16_t>& scratch) {
+    const std::size_t taps = kernel.size();
+    const std::size_t r = taps / 2;
+    const bool vector = simd::vector_paths_enabled();
+    const bool symmetric = is_symmetric(kernel);
+    // Reflect-101 maps of both axes, and the row pointers of one output row.
+    std::vector<std::size_t> columns, rows;
+    std::vector<const std::uint16_t*> row_ptrs;
+    if (!reflect_map(columns, g.width, r) || !reflect_map(rows, g.height, r) || !try_resize(row_ptrs, taps)) {
+        return CoreError::internal("blur workspace allocation failed");
+    }
+    const RowSums horizontal_sums{g, kernel, columns, symmetric, vector};
+    // Horizontal sums live in a ring of `taps` scratch rows (row s in slot
+    // s mod taps) while the vertical pass follows r rows behind: an output row
+    // reads rows [y - r, y + r] clamped to the raster (one reflection suffices
+    // when H > taps), which are distinct slots. Source row y + r is summed
+    // before row y is overwritten, and rows below are untouched, so the pass
+    // stays in place. Rasters of at most `taps` rows are summed whole first.
+    const bool ring = g.height > taps;
+    std::uint16_t* tmp = scratch.data();
+    auto slot = [&](std::size_t s) { return tmp + (ring ? s % taps : s) * g.row_length; };
     std::size_t summed = 0;  // rows [0, summed) have their horizontal sums
     for (std::size_t y = 0; y < g.height; ++y) {
         const std::size_t need = ring ? std::min(g.height, y + r + 1) : g.height;
-        for (; summed < need; ++summed) horizontal(summed);
+        for (; summed < need; ++summed) horizontal_sums(src + summed * g.row_length, slot(summed));
         for (std::size_t j = 0; j < taps; ++j) row_ptrs[j] = slot(rows[y + j]);
         vertical_row(row_ptrs.data(), kernel, symmetric, dst + y * g.row_length, g.row_length, vector);
     }
@@ -236,6 +252,124 @@ Status blur_5(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
     return ok_status();
 }
 
+// The vector levels with stored row pairs (any kernel length): each pair of
+// horizontal-sum rows is interleaved once, and an output row weights the
+// pairs covering its taps, the reflection folded into the weights (which
+// still sum to 256). Pairs live in a ring of r + 1 slots, pair q in slot
+// q mod (r + 1): output row y reads pairs (y - r) / 2 .. (y + r) / 2, and the
+// pair that takes a slot next is built only once the row that last read it
+// is written. Building pair (y + r) / 2 sums source rows up to y + r + 1,
+// below row y, so the pass stays in place. Rasters of at most `taps` rows are
+// paired whole first.
+Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometry& g,
+                   std::span<const std::uint16_t> kernel, std::vector<std::uint16_t>& scratch, bool allow_five,
+                   std::size_t block) {
+    const std::size_t taps = kernel.size();
+    const std::size_t r = taps / 2;
+    const std::size_t len = g.row_length;
+    const bool vector = simd::vector_paths_enabled();
+    const bool symmetric = is_symmetric(kernel);
+    const bool ring = g.height > taps;
+    const std::size_t pair_total = (g.height + 1) / 2;
+    const std::size_t slots = ring ? r + 1 : pair_total;
+    const std::size_t entries = kernels::row_pair_entries(len, block);
+    std::uint64_t needed = 0;
+    if (!checked_mul(slots, entries, needed) || !checked_add(needed, 2 * std::uint64_t{len}, needed)) {
+        return CoreError::invalid("image dimensions overflow");
+    }
+    std::vector<std::size_t> columns, rows;
+    std::vector<std::uint16_t> row_weights;
+    std::vector<const std::uint16_t*> pair_ptrs;
+    std::vector<std::uint32_t> pair_weights;
+    const std::size_t window = ring ? taps : g.height;  // rows one output row can read
+    const bool five = allow_five && taps == 5 && g.width > 4;
+    if ((scratch.size() < needed && !try_resize(scratch, needed)) || (!five && !reflect_map(columns, g.width, r)) ||
+        !reflect_map(rows, g.height, r) || !try_resize(row_weights, window + 1) ||
+        !try_resize(pair_ptrs, window / 2 + 2) || !try_resize(pair_weights, window / 2 + 2)) {
+        return CoreError::internal("blur workspace allocation failed");
+    }
+    const RowSums horizontal_sums{g, kernel, columns, symmetric, vector};
+    auto horizontal = [&](std::size_t y, std::uint16_t* out) -> Status {
+        if (five) return horizontal_5(src + y * len, out, g.width, g.channels, kernel, symmetric, vector);
+        horizontal_sums(src + y * len, out);
+        return ok_status();
+    };
+    std::uint16_t* sums = scratch.data();  // two rows of horizontal sums
+    std::uint16_t* pairs = sums + 2 * len;
+    auto slot = [&](std::size_t q) { return pairs + (q % slots) * entries; };
+    std::size_t built = 0;  // pairs [0, built) are stored
+    auto build_until = [&](std::size_t end) -> Status {
+        for (; built < end; ++built) {
+            const std::size_t a = 2 * built;
+            AUGMENT_TRY(horizontal(a, sums));
+            const bool second = a + 1 < g.height;
+            if (second) AUGMENT_TRY(horizontal(a + 1, sums + len));
+            kernels::store_row_pair(sums, second ? sums + len : nullptr, slot(built), len, block);
+        }
+        return ok_status();
+    };
+    if (!ring) AUGMENT_TRY(build_until(pair_total));
+    // Rows whose taps all fall inside the raster weight the pairs from
+    // (y - r) / 2 on with the kernel itself, shifted by one row when y - r is
+    // odd: two patterns of pair offsets and weights, computed once.
+    struct Pattern {
+        std::size_t count = 0;
+        std::vector<std::size_t> offsets;
+        std::vector<std::uint32_t> weights;
+    } patterns[2];
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        Pattern& pattern = patterns[parity];
+        if (!try_resize(pattern.offsets, r + 2) || !try_resize(pattern.weights, r + 2)) {
+            return CoreError::internal("blur workspace allocation failed");
+        }
+        auto tap = [&](std::size_t row) -> std::uint32_t {  // row relative to y - r - parity
+            return row >= parity && row - parity < taps ? kernel[row - parity] : 0u;
+        };
+        for (std::size_t d = 0; 2 * d < taps + parity; ++d) {
+            const std::uint32_t w = tap(2 * d + 1) << 16 | tap(2 * d);
+            if (w == 0) continue;  // zero taps of a narrow kernel
+            pattern.offsets[pattern.count] = d;
+            pattern.weights[pattern.count] = w;
+            ++pattern.count;
+        }
+    }
+    for (std::size_t y = 0; y < g.height; ++y) {
+        std::uint8_t* out = dst + y * len;
+        if (ring && y >= r && y + r < g.height) {
+            const Pattern& pattern = patterns[(y - r) % 2];
+            const std::size_t first = (y - r) / 2;
+            AUGMENT_TRY(build_until((y + r) / 2 + 1));
+            for (std::size_t p = 0; p < pattern.count; ++p) pair_ptrs[p] = slot(first + pattern.offsets[p]);
+            kernels::paired_rows_to_bytes(pair_ptrs.data(), pattern.weights.data(), pattern.count, out, len, block);
+            continue;
+        }
+        // Near the top and bottom, the reflection folds taps onto the same rows.
+        std::size_t low = g.height, high = 0;
+        for (std::size_t j = 0; j < taps; ++j) {
+            low = std::min(low, rows[y + j]);
+            high = std::max(high, rows[y + j]);
+        }
+        std::fill(row_weights.begin(), row_weights.begin() + (high - low + 1), std::uint16_t{0});
+        for (std::size_t j = 0; j < taps; ++j) {
+            row_weights[rows[y + j] - low] = static_cast<std::uint16_t>(row_weights[rows[y + j] - low] + kernel[j]);
+        }
+        AUGMENT_TRY(build_until(high / 2 + 1));
+        auto weight = [&](std::size_t row) -> std::uint32_t {
+            return row >= low && row <= high ? row_weights[row - low] : 0u;
+        };
+        std::size_t count = 0;
+        for (std::size_t q = low / 2; q <= high / 2; ++q) {
+            const std::uint32_t w = weight(2 * q + 1) << 16 | weight(2 * q);
+            if (w == 0) continue;
+            pair_ptrs[count] = slot(q);
+            pair_weights[count] = w;
+            ++count;
+        }
+        kernels::paired_rows_to_bytes(pair_ptrs.data(), pair_weights.data(), count, out, len, block);
+    }
+    return ok_status();
+}
+
 Status blur(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t height, std::size_t width,
             std::size_t channels, std::span<const std::uint16_t> kernel, std::vector<std::uint16_t>& scratch,
             bool allow_five) {
@@ -248,6 +382,10 @@ Status blur(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std:
     const BlurGeometry& g = geometry.value();
     if (dst.size() != src.size()) return CoreError::internal(mismatch);
     if (g.samples == 0) return ok_status();
+    const std::size_t block = simd::vector_paths_enabled() ? kernels::row_pair_block() : 0;
+    if (block != 0 && g.row_length >= block) {
+        return blur_paired(src.data(), dst.data(), g, kernel, scratch, allow_five, block);
+    }
     return five ? blur_5(src.data(), dst.data(), g, kernel, scratch)
                 : blur_general(src.data(), dst.data(), g, kernel, scratch);
 }
