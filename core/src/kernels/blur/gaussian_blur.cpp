@@ -6,6 +6,7 @@
 #include "kernels/blur/gaussian_blur.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "buffers.hpp"
 #include "kernels/blur/blur_simd.hpp"
@@ -88,6 +89,24 @@ void horizontal_interior(const std::uint8_t* row, std::uint16_t* out, std::size_
     for (; i < end; ++i) out[i] = horizontal_sum(row + i - r * stride, stride, kernel.data(), kernel.size());
 }
 
+// The part of a row's interior a horizontal pass computes: all of it, or,
+// when the middle is summed elsewhere, the positions below `low_end` and
+// from `high_begin` on.
+struct InteriorPart {
+    std::size_t low_end = SIZE_MAX, high_begin = SIZE_MAX;
+};
+
+void horizontal_interior_part(const std::uint8_t* row, std::uint16_t* out, std::size_t begin, std::size_t end,
+                              std::size_t stride, std::span<const std::uint16_t> kernel, bool symmetric, bool vector,
+                              InteriorPart part) {
+    if (part.low_end >= part.high_begin) {
+        horizontal_interior(row, out, begin, end, stride, kernel, symmetric, vector);
+        return;
+    }
+    horizontal_interior(row, out, begin, std::min(end, part.low_end), stride, kernel, symmetric, vector);
+    horizontal_interior(row, out, std::max(begin, part.high_begin), end, stride, kernel, symmetric, vector);
+}
+
 void vertical_row(const std::uint16_t* const* rows, std::span<const std::uint16_t> kernel, bool symmetric,
                   std::uint8_t* dst, std::size_t length, bool vector) {
     std::size_t i = 0;
@@ -122,7 +141,7 @@ struct RowSums {
     const std::vector<std::size_t>& columns;
     bool symmetric, vector;
 
-    void operator()(const std::uint8_t* row, std::uint16_t* out) const {
+    void operator()(const std::uint8_t* row, std::uint16_t* out, InteriorPart part = {}) const {
         const std::size_t taps = kernel.size();
         const std::size_t r = taps / 2;
         const std::size_t c = g.channels;
@@ -139,7 +158,7 @@ struct RowSums {
             }
         };
         // Interior first, as in horizontal_5: the borders then read cached bytes.
-        horizontal_interior(row, out, interior_begin * c, interior_end * c, c, kernel, symmetric, vector);
+        horizontal_interior_part(row, out, interior_begin * c, interior_end * c, c, kernel, symmetric, vector, part);
         for (std::size_t x = 0; x < interior_begin; ++x) border(x);
         for (std::size_t x = interior_end; x < g.width; ++x) border(x);
     }
@@ -181,11 +200,11 @@ Status blur_general(const std::uint8_t* src, std::uint8_t* dst, const BlurGeomet
 
 // Horizontal pass of the five-tap path for one row, border columns written out.
 Status horizontal_5(const std::uint8_t* row, std::uint16_t* out, std::size_t width, std::size_t c,
-                    std::span<const std::uint16_t> k, bool symmetric, bool vector) {
+                    std::span<const std::uint16_t> k, bool symmetric, bool vector, InteriorPart part = {}) {
     if (width < 5 || k.size() != 5) return CoreError::internal("invalid horizontal blur kernel span");
     // The interior first: it streams the row into the cache, where the border
     // columns then find its two ends (read first, they wait for memory).
-    horizontal_interior(row, out, 2 * c, (width - 2) * c, c, k, symmetric, vector);
+    horizontal_interior_part(row, out, 2 * c, (width - 2) * c, c, k, symmetric, vector, part);
     const std::uint32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4];
     const std::size_t last = width - 1;
     for (std::size_t ch = 0; ch < c; ++ch) {
@@ -289,22 +308,44 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
         return CoreError::internal("blur workspace allocation failed");
     }
     const RowSums horizontal_sums{g, kernel, columns, symmetric, vector};
-    auto horizontal = [&](std::size_t y, std::uint16_t* out) -> Status {
-        if (five) return horizontal_5(src + y * len, out, g.width, g.channels, kernel, symmetric, vector);
-        horizontal_sums(src + y * len, out);
+    auto horizontal = [&](std::size_t y, std::uint16_t* out, InteriorPart part) -> Status {
+        if (five) return horizontal_5(src + y * len, out, g.width, g.channels, kernel, symmetric, vector, part);
+        horizontal_sums(src + y * len, out, part);
         return ok_status();
     };
+    const std::size_t blocks = kernels::row_pair_blocks(len, block);
     std::uint16_t* sums = scratch.data();  // two rows of horizontal sums
     std::uint16_t* pairs = sums + 2 * len;
-    auto slot = [&](std::size_t q) { return pairs + (q % slots) * entries; };
+    auto slot = [&](std::size_t q) { return pairs + (ring ? q % slots : q) * entries; };
     std::size_t built = 0;  // pairs [0, built) are stored
     auto build_until = [&](std::size_t end) -> Status {
         for (; built < end; ++built) {
             const std::size_t a = 2 * built;
-            AUGMENT_TRY(horizontal(a, sums));
             const bool second = a + 1 < g.height;
-            if (second) AUGMENT_TRY(horizontal(a + 1, sums + len));
-            kernels::store_row_pair(sums, second ? sums + len : nullptr, slot(built), len, block);
+            const std::uint8_t* source_b = second ? src + (a + 1) * len : nullptr;
+            std::uint16_t* pair = slot(built);
+            // The middle blocks straight from the bytes; the blocks that reach
+            // the reflected borders from whole sums.
+            kernels::PairBlocks middle;
+            if (symmetric && vector) {
+                middle = kernels::store_row_pair_sums(src + a * len, source_b, pair, len, g.channels, kernel.data(),
+                                                      taps, block);
+            }
+            InteriorPart part;
+            if (middle.first < middle.last) {
+                // Margins of a few vectors let the edge spans run vector bodies.
+                constexpr std::size_t kMargin = 64;
+                part.low_end = middle.first * block + kMargin;
+                const std::size_t high = kernels::row_pair_block_start(middle.last, len, block);
+                part.high_begin = high > kMargin ? high - kMargin : 0;
+            } else {
+                middle = {blocks, blocks};
+            }
+            AUGMENT_TRY(horizontal(a, sums, part));
+            if (second) AUGMENT_TRY(horizontal(a + 1, sums + len, part));
+            const std::uint16_t* sums_b = second ? sums + len : nullptr;
+            kernels::store_row_pair(sums, sums_b, pair, len, block, 0, middle.first);
+            kernels::store_row_pair(sums, sums_b, pair, len, block, middle.last, blocks);
         }
         return ok_status();
     };
@@ -333,13 +374,25 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
             ++pattern.count;
         }
     }
+    // Slot of the first pair an inner row reads, advanced row by row (no
+    // division per row).
+    std::size_t first_pair = SIZE_MAX, first_slot = 0;
     for (std::size_t y = 0; y < g.height; ++y) {
         std::uint8_t* out = dst + y * len;
         if (ring && y >= r && y + r < g.height) {
             const Pattern& pattern = patterns[(y - r) % 2];
             const std::size_t first = (y - r) / 2;
+            if (first != first_pair) {
+                const bool next = first_pair != SIZE_MAX && first_pair + 1 == first;
+                first_slot = next ? (first_slot + 1 == slots ? 0 : first_slot + 1) : first % slots;
+                first_pair = first;
+            }
             AUGMENT_TRY(build_until((y + r) / 2 + 1));
-            for (std::size_t p = 0; p < pattern.count; ++p) pair_ptrs[p] = slot(first + pattern.offsets[p]);
+            for (std::size_t p = 0; p < pattern.count; ++p) {
+                std::size_t index = first_slot + pattern.offsets[p];  // offsets are below `slots`
+                if (index >= slots) index -= slots;
+                pair_ptrs[p] = pairs + index * entries;
+            }
             kernels::paired_rows_to_bytes(pair_ptrs.data(), pattern.weights.data(), pattern.count, out, len, block);
             continue;
         }

@@ -7,6 +7,8 @@
 // third byte of each 32-bit sum.
 #include "kernels/blur/row_pairs.hpp"
 
+#include <algorithm>
+
 #include "kernels/simd/row_vectors.hpp"
 #include "kernels/vector_paths.hpp"
 
@@ -19,6 +21,95 @@ namespace {
 
 constexpr int kBias = 32768 * 256 + 32768;  // offset share + rounding
 
+// Block k covers sums [k * block, +block), the last one ending at the row's end.
+inline std::size_t block_start(std::size_t k, std::size_t length, std::size_t block) {
+    return std::min(k * block, length - block);
+}
+
+inline std::size_t block_count(std::size_t length, std::size_t block) { return (length + block - 1) / block; }
+
+// Blocks whose horizontal taps (`reach` bytes either side) stay inside a row:
+// whole blocks only (the last one, which ends at the row's end, never is).
+PairBlocks inner_blocks(std::size_t length, std::size_t reach, std::size_t block) {
+    if (length < reach + block) return {};
+    const std::size_t first = (reach + block - 1) / block;
+    const std::size_t last = std::min(block_count(length, block) - 1, (length - reach - block) / block + 1);
+    return first < last ? PairBlocks{first, last} : PairBlocks{};
+}
+
+// Horizontal sums of a symmetric kernel of radius R, offset to signed.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widen_512(const std::uint8_t* q) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+}
+
+__attribute__((target("avx2"))) inline __m256i widen_256(const std::uint8_t* q) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+
+template <std::size_t R>
+struct SymmetricTaps512 {
+    __m512i weight[R + 1];  // weight[j] for the taps j bytes-strides from the centre
+    __attribute__((target("avx512f,avx512bw"))) explicit SymmetricTaps512(const std::uint16_t* kernel) {
+        for (std::size_t j = 0; j <= R; ++j) weight[j] = _mm512_set1_epi16(static_cast<short>(kernel[R - j]));
+    }
+    __attribute__((target("avx512f,avx512bw"))) __m512i sums(const std::uint8_t* p, std::size_t stride) const {
+        // Pair sums are at most 510 and paired taps at most 128: no 16-bit overflow.
+        __m512i acc = _mm512_mullo_epi16(widen_512(p), weight[0]);
+        for (std::size_t j = 1; j <= R; ++j) {
+            const __m512i pair = _mm512_add_epi16(widen_512(p - j * stride), widen_512(p + j * stride));
+            acc = _mm512_add_epi16(acc, _mm512_mullo_epi16(pair, weight[j]));
+        }
+        return _mm512_xor_si512(acc, _mm512_set1_epi16(static_cast<short>(0x8000)));
+    }
+};
+
+template <std::size_t R>
+__attribute__((target("avx512f,avx512bw"))) PairBlocks pair_sums_512(const std::uint8_t* a, const std::uint8_t* b,
+                                                                      std::uint16_t* pair, std::size_t length,
+                                                                      std::size_t stride,
+                                                                      const std::uint16_t* kernel) {
+    const PairBlocks blocks = inner_blocks(length, R * stride, 32);
+    const SymmetricTaps512<R> taps(kernel);
+    for (std::size_t k = blocks.first; k < blocks.last; ++k) {
+        const __m512i ta = taps.sums(a + 32 * k, stride);
+        const __m512i tb = b != nullptr ? taps.sums(b + 32 * k, stride) : ta;
+        _mm512_storeu_si512(pair + 64 * k, _mm512_unpacklo_epi16(ta, tb));
+        _mm512_storeu_si512(pair + 64 * k + 32, _mm512_unpackhi_epi16(ta, tb));
+    }
+    return blocks;
+}
+
+template <std::size_t R>
+struct SymmetricTaps256 {
+    __m256i weight[R + 1];
+    __attribute__((target("avx2"))) explicit SymmetricTaps256(const std::uint16_t* kernel) {
+        for (std::size_t j = 0; j <= R; ++j) weight[j] = _mm256_set1_epi16(static_cast<short>(kernel[R - j]));
+    }
+    __attribute__((target("avx2"))) __m256i sums(const std::uint8_t* p, std::size_t stride) const {
+        __m256i acc = _mm256_mullo_epi16(widen_256(p), weight[0]);
+        for (std::size_t j = 1; j <= R; ++j) {
+            const __m256i pair = _mm256_add_epi16(widen_256(p - j * stride), widen_256(p + j * stride));
+            acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(pair, weight[j]));
+        }
+        return _mm256_xor_si256(acc, _mm256_set1_epi16(static_cast<short>(0x8000)));
+    }
+};
+
+template <std::size_t R>
+__attribute__((target("avx2"))) PairBlocks pair_sums_256(const std::uint8_t* a, const std::uint8_t* b,
+                                                         std::uint16_t* pair, std::size_t length, std::size_t stride,
+                                                         const std::uint16_t* kernel) {
+    const PairBlocks blocks = inner_blocks(length, R * stride, 16);
+    const SymmetricTaps256<R> taps(kernel);
+    for (std::size_t k = blocks.first; k < blocks.last; ++k) {
+        const __m256i ta = taps.sums(a + 16 * k, stride);
+        const __m256i tb = b != nullptr ? taps.sums(b + 16 * k, stride) : ta;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair + 32 * k), _mm256_unpacklo_epi16(ta, tb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair + 32 * k + 16), _mm256_unpackhi_epi16(ta, tb));
+    }
+    return blocks;
+}
+
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector and
 // then warn about it.
 #pragma GCC diagnostic push
@@ -26,11 +117,12 @@ constexpr int kBias = 32768 * 256 + 32768;  // offset share + rounding
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 __attribute__((target("avx512f,avx512bw"))) void store_pair_512(const std::uint16_t* a, const std::uint16_t* b,
-                                                                 std::uint16_t* pair, std::size_t length) {
+                                                                 std::uint16_t* pair, std::size_t length,
+                                                                 std::size_t first, std::size_t last) {
     const __m512i offset = _mm512_set1_epi16(static_cast<short>(0x8000));
-    std::uint16_t* out = pair;
-    for (std::size_t i = 0;; i += 32, out += 64) {
-        if (!simd::next_vector(i, 0, length, 32)) break;
+    for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = block_start(k, length, 32);
+        std::uint16_t* out = pair + 64 * k;
         const __m512i va = _mm512_xor_si512(_mm512_loadu_si512(a + i), offset);
         const __m512i vb = b != nullptr ? _mm512_xor_si512(_mm512_loadu_si512(b + i), offset) : offset;
         _mm512_storeu_si512(out, _mm512_unpacklo_epi16(va, vb));
@@ -42,7 +134,7 @@ __attribute__((target("avx512f,avx512bw"))) void store_pair_512(const std::uint1
 // pointers and weights stay in registers: copied first, since the byte stores
 // could alias them); 0 reads them from memory for any `count`.
 template <std::size_t kPairs>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void paired_rows_512(const std::uint16_t* const* pairs_in,
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) void paired_rows_512(const std::uint16_t* const* pairs_in,
                                                                             const std::uint32_t* weights,
                                                                             std::size_t count, std::uint8_t* dst,
                                                                             std::size_t length) {
@@ -69,15 +161,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void paired_rows_512(cons
         if constexpr (kPairs != 0) {
             for (std::size_t p = 0; p < kPairs; ++p) {
                 const std::uint16_t* q = pairs[p] + block;
-                low = _mm512_add_epi32(low, _mm512_madd_epi16(_mm512_loadu_si512(q), w[p]));
-                high = _mm512_add_epi32(high, _mm512_madd_epi16(_mm512_loadu_si512(q + 32), w[p]));
+                low = _mm512_dpwssd_epi32(low, _mm512_loadu_si512(q), w[p]);
+                high = _mm512_dpwssd_epi32(high, _mm512_loadu_si512(q + 32), w[p]);
             }
         } else {
             for (std::size_t p = 0; p < count; ++p) {
                 const std::uint16_t* q = pairs_in[p] + block;
                 const __m512i wp = _mm512_set1_epi32(static_cast<int>(weights[p]));
-                low = _mm512_add_epi32(low, _mm512_madd_epi16(_mm512_loadu_si512(q), wp));
-                high = _mm512_add_epi32(high, _mm512_madd_epi16(_mm512_loadu_si512(q + 32), wp));
+                low = _mm512_dpwssd_epi32(low, _mm512_loadu_si512(q), wp);
+                high = _mm512_dpwssd_epi32(high, _mm512_loadu_si512(q + 32), wp);
             }
         }
         const __m512i bytes = _mm512_permutex2var_epi8(low, pick, high);
@@ -88,11 +180,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void paired_rows_512(cons
 #pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) void store_pair_256(const std::uint16_t* a, const std::uint16_t* b,
-                                                    std::uint16_t* pair, std::size_t length) {
+                                                    std::uint16_t* pair, std::size_t length, std::size_t first,
+                                                    std::size_t last) {
     const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000));
-    std::uint16_t* out = pair;
-    for (std::size_t i = 0;; i += 16, out += 32) {
-        if (!simd::next_vector(i, 0, length, 16)) break;
+    for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = block_start(k, length, 16);
+        std::uint16_t* out = pair + 32 * k;
         const __m256i va = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), offset);
         const __m256i vb =
             b != nullptr ? _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), offset)
@@ -126,19 +219,48 @@ __attribute__((target("avx2"))) void paired_rows_256(const std::uint16_t* const*
 }  // namespace
 
 std::size_t row_pair_block() {
-    if (wide_vector_paths_active()) return 32;
+    if (wide_vector_paths_active() && cpu_has_avx512_vnni()) return 32;
     if (vector_paths_active()) return 16;
     return 0;
 }
 
 std::size_t row_pair_entries(std::size_t length, std::size_t block) {
-    return block == 0 ? 0 : 2 * block * ((length + block - 1) / block);
+    return block == 0 ? 0 : 2 * block * block_count(length, block);
+}
+
+std::size_t row_pair_blocks(std::size_t length, std::size_t block) {
+    return block == 0 ? 0 : block_count(length, block);
+}
+
+std::size_t row_pair_block_start(std::size_t k, std::size_t length, std::size_t block) {
+    return block_start(k, length, block);
 }
 
 void store_row_pair(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* pair, std::size_t length,
-                    std::size_t block) {
-    if (block == 32) store_pair_512(a, b, pair, length);
-    if (block == 16) store_pair_256(a, b, pair, length);
+                    std::size_t block, std::size_t first, std::size_t last) {
+    if (block == 32) store_pair_512(a, b, pair, length, first, last);
+    if (block == 16) store_pair_256(a, b, pair, length, first, last);
+}
+
+PairBlocks store_row_pair_sums(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* pair, std::size_t length,
+                               std::size_t stride, const std::uint16_t* kernel, std::size_t taps, std::size_t block) {
+    if (block == 32) {
+        switch (taps) {
+            case 3: return pair_sums_512<1>(a, b, pair, length, stride, kernel);
+            case 5: return pair_sums_512<2>(a, b, pair, length, stride, kernel);
+            case 7: return pair_sums_512<3>(a, b, pair, length, stride, kernel);
+            default: return {};
+        }
+    }
+    if (block == 16) {
+        switch (taps) {
+            case 3: return pair_sums_256<1>(a, b, pair, length, stride, kernel);
+            case 5: return pair_sums_256<2>(a, b, pair, length, stride, kernel);
+            case 7: return pair_sums_256<3>(a, b, pair, length, stride, kernel);
+            default: return {};
+        }
+    }
+    return {};
 }
 
 void paired_rows_to_bytes(const std::uint16_t* const* pairs, const std::uint32_t* weights, std::size_t count,
@@ -162,7 +284,14 @@ void paired_rows_to_bytes(const std::uint16_t* const* pairs, const std::uint32_t
 namespace augment::kernels {
 std::size_t row_pair_block() { return 0; }
 std::size_t row_pair_entries(std::size_t, std::size_t) { return 0; }
-void store_row_pair(const std::uint16_t*, const std::uint16_t*, std::uint16_t*, std::size_t, std::size_t) {}
+std::size_t row_pair_blocks(std::size_t, std::size_t) { return 0; }
+std::size_t row_pair_block_start(std::size_t, std::size_t, std::size_t) { return 0; }
+void store_row_pair(const std::uint16_t*, const std::uint16_t*, std::uint16_t*, std::size_t, std::size_t, std::size_t,
+                    std::size_t) {}
+PairBlocks store_row_pair_sums(const std::uint8_t*, const std::uint8_t*, std::uint16_t*, std::size_t, std::size_t,
+                               const std::uint16_t*, std::size_t, std::size_t) {
+    return {};
+}
 void paired_rows_to_bytes(const std::uint16_t* const*, const std::uint32_t*, std::size_t, std::uint8_t*, std::size_t,
                           std::size_t) {}
 }  // namespace augment::kernels
