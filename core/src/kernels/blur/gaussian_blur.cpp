@@ -10,6 +10,7 @@
 
 #include "buffers.hpp"
 #include "kernels/blur/blur_simd.hpp"
+#include "kernels/blur/reflect101.hpp"
 #include "kernels/blur/row_pairs.hpp"
 #include "kernels/simd/weighted_rows.hpp"
 #include "kernels/simd/vector_switch.hpp"
@@ -17,15 +18,6 @@
 namespace augment {
 
 namespace {
-
-// refl(n, L) for the reflect-101 border.
-std::size_t reflect101(std::int64_t n, std::int64_t length) {
-    if (length == 1) return 0;
-    const std::int64_t period = 2 * length - 2;
-    std::int64_t m = n % period;
-    if (m < 0) m += period;
-    return static_cast<std::size_t>(m < length ? m : period - m);
-}
 
 struct BlurGeometry {
     std::size_t height = 0, width = 0, channels = 0;
@@ -314,6 +306,7 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
         return ok_status();
     };
     const std::size_t blocks = kernels::row_pair_blocks(len, block);
+    const kernels::PairSums pair_sums(len, g.channels, kernel.data(), taps, block);
     std::uint16_t* sums = scratch.data();  // two rows of horizontal sums
     std::uint16_t* pairs = sums + 2 * len;
     auto slot = [&](std::size_t q) { return pairs + (ring ? q % slots : q) * entries; };
@@ -327,17 +320,20 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
             // The middle blocks straight from the bytes; the blocks that reach
             // the reflected borders from whole sums.
             kernels::PairBlocks middle;
-            if (symmetric && vector) {
-                middle = kernels::store_row_pair_sums(src + a * len, source_b, pair, len, g.channels, kernel.data(),
-                                                      taps, block);
+            if (symmetric) {
+                middle = pair_sums.blocks();
+                pair_sums.store(src + a * len, source_b, pair);
             }
+            if (middle.first == 0 && middle.last == blocks) continue;
             InteriorPart part;
             if (middle.first < middle.last) {
-                // Margins of a few vectors let the edge spans run vector bodies.
-                constexpr std::size_t kMargin = 64;
-                part.low_end = middle.first * block + kMargin;
+                // Spans of at least kSpan sums past the border columns let the
+                // edges run the vector bodies.
+                constexpr std::size_t kSpan = 32;
+                const std::size_t reach = r * g.channels;
+                part.low_end = std::max(middle.first * block, reach + kSpan);
                 const std::size_t high = kernels::row_pair_block_start(middle.last, len, block);
-                part.high_begin = high > kMargin ? high - kMargin : 0;
+                part.high_begin = std::min(high, len > reach + kSpan ? len - reach - kSpan : 0);
             } else {
                 middle = {blocks, blocks};
             }
@@ -435,8 +431,8 @@ Status blur(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std:
     const BlurGeometry& g = geometry.value();
     if (dst.size() != src.size()) return CoreError::internal(mismatch);
     if (g.samples == 0) return ok_status();
-    const std::size_t block = simd::vector_paths_enabled() ? kernels::row_pair_block() : 0;
-    if (block != 0 && g.row_length >= block) {
+    const std::size_t block = simd::vector_paths_enabled() ? kernels::row_pair_block(g.row_length) : 0;
+    if (block != 0) {
         return blur_paired(src.data(), dst.data(), g, kernel, scratch, allow_five, block);
     }
     return five ? blur_5(src.data(), dst.data(), g, kernel, scratch)

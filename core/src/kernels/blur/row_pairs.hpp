@@ -10,11 +10,11 @@
 
 namespace augment::kernels {
 
-// Sums per block of the stored layout at the current vector level: 32 with
-// the 512-bit bodies, 16 with AVX2, 0 when neither may run. The same block
-// must be passed to both calls below; rows shorter than a block cannot be
-// stored.
-std::size_t row_pair_block();
+// Sums per block of the stored layout for rows of `length` sums at the
+// current vector level: 64 with the 512-bit bodies (AVX-512 BW, VBMI and
+// VNNI), 16 with AVX2, 0 when neither may run or the rows are shorter than a
+// block. The same block must be passed to the calls below.
+std::size_t row_pair_block(std::size_t length);
 
 // u16 entries of one stored pair of rows of `length` sums.
 std::size_t row_pair_entries(std::size_t length, std::size_t block);
@@ -36,13 +36,37 @@ struct PairBlocks {
 void store_row_pair(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* pair, std::size_t length,
                     std::size_t block, std::size_t first, std::size_t last);
 
-// Horizontal sums of byte rows `a` and `b` (null as above) with a symmetric
-// kernel of 3, 5 or 7 taps (`stride` bytes apart), stored as a pair directly
-// for the blocks whose taps all read inside the rows; returns those blocks
-// (none for other kernels). The caller stores the others from sums with the
-// reflected borders.
-PairBlocks store_row_pair_sums(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* pair, std::size_t length,
-                               std::size_t stride, const std::uint16_t* kernel, std::size_t taps, std::size_t block);
+// Horizontal sums of byte rows straight into stored pairs, for a symmetric
+// kernel of 3, 5 or 7 taps (pixels `stride` bytes apart): the blocks whose
+// taps read inside the rows and, with the 512-bit bodies, the blocks at the
+// row ends, whose taps read the reflected borders through byte permutes
+// (tables built once here). blocks() are those store() writes, none for other
+// kernels; the caller stores the others from sums with reflected borders.
+class PairSums {
+public:
+    PairSums(std::size_t length, std::size_t stride, const std::uint16_t* kernel, std::size_t taps, std::size_t block);
+
+    PairBlocks blocks() const { return blocks_; }
+    // Rows `a` and `b` (null as above) of `length` bytes.
+    void store(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* pair) const;
+
+    static constexpr std::size_t kMaxTaps = 7;
+    static constexpr std::size_t kMaxEdges = 3;
+    // An end block read through permutes of the 128 bytes from `window`:
+    // picks[t][i] is the window byte that tap t reads for sum i.
+    struct Edge {
+        std::size_t block = 0, window = 0;
+        std::uint8_t picks[kMaxTaps][64];
+    };
+
+private:
+    std::size_t length_, stride_, taps_, block_;
+    const std::uint16_t* kernel_;
+    bool byte_pairs_ = false;
+    PairBlocks inner_, blocks_;
+    std::size_t edge_count_ = 0;
+    Edge edges_[kMaxEdges];
+};
 
 // dst[i] = (sum_p lo_p * a_p[i] + hi_p * b_p[i] + 32768) >> 16 for i < length,
 // where pair p holds rows a_p, b_p and weights[p] = hi_p << 16 | lo_p. The
