@@ -126,11 +126,15 @@ AUGMENT_PAIRS_512 inline void pair_block_512(const SymmetricTaps512<R, kBytePair
 template <std::size_t R, bool kBytePairs>
 AUGMENT_PAIRS_512 void pair_sums_512(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* pair,
                                      std::size_t stride, const std::uint16_t* kernel, PairBlocks inner,
-                                     const PairSums::Edge* edges, std::size_t edge_count) {
+                                     const PairSums::Edge* edges, std::size_t edge_count, std::size_t length) {
     const SymmetricTaps512<R, kBytePairs> taps(kernel);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
     for (std::size_t k = inner.first; k < inner.last; ++k) {
         const std::size_t start = kBlock512 * k;
+        // The next pair of rows of the raster, while these are summed
+        // (prefetches never fault).
+        _mm_prefetch(reinterpret_cast<const char*>(a + 2 * length + start), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(a + 3 * length + start), _MM_HINT_T0);
         pair_block_512(taps, a, b, pair + 2 * kBlock512 * k, [&](const std::uint8_t* row, std::ptrdiff_t o) AUGMENT_PAIRS_512 {
             return _mm512_loadu_si512(row + start + o * step);
         });
@@ -340,7 +344,10 @@ PairSums::PairSums(std::size_t length, std::size_t stride, const std::uint16_t* 
             std::size_t pixel = start / stride, channel = start % stride;
             for (std::size_t i = 0; i < kBlock512; ++i) {
                 const std::int64_t n = static_cast<std::int64_t>(pixel + t) - static_cast<std::int64_t>(r);
-                const std::size_t byte = reflect101(n, static_cast<std::int64_t>(width)) * stride + channel;
+                const std::size_t column = n >= 0 && n < static_cast<std::int64_t>(width)
+                                               ? static_cast<std::size_t>(n)
+                                               : reflect101(n, static_cast<std::int64_t>(width));
+                const std::size_t byte = column * stride + channel;
                 if (byte < edge.window || byte - edge.window >= 2 * kBlock512) return;
                 edge.picks[t][i] = static_cast<std::uint8_t>(byte - edge.window);
                 if (++channel == stride) {
@@ -359,7 +366,7 @@ void PairSums::store(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t
     if (block_ == kBlock512) {
         auto run = [&](auto radius, auto byte_pairs) {
             pair_sums_512<decltype(radius)::value, decltype(byte_pairs)::value>(a, b, pair, stride_, kernel_, inner_,
-                                                                               edges_, edge_count_);
+                                                                               edges_, edge_count_, length_);
         };
         auto with_radius = [&](auto byte_pairs) {
             switch (taps_) {
