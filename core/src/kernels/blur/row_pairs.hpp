@@ -63,6 +63,7 @@ private:
     std::size_t length_, stride_, taps_, block_;
     const std::uint16_t* kernel_;
     bool byte_pairs_ = false;
+    std::uint8_t centre_high_ = 0;
     PairBlocks inner_, blocks_;
     std::size_t edge_count_ = 0;
     Edge edges_[kMaxEdges];

@@ -64,17 +64,21 @@ AUGMENT_PAIRS_512 inline void store_quarters_512(std::uint16_t* out, __m512i low
 }
 
 // Horizontal sums of a symmetric kernel of radius R for 64 bytes, offset to
-// signed; tap(o) gives the 64 bytes o pixels away. With kBytePairs the
-// mirrored taps (weights at most 64, so the byte multiply-add cannot
-// saturate: 255 * 128 < 2^15) are weighted as byte pairs; otherwise both are
-// widened, added and multiplied in 16 bits (pair sums at most 510, weights at
-// most 128: no overflow either way).
+// signed; tap(o) gives the 64 bytes o pixels away. The centre bytes are
+// widened with a high byte h such that h * centre = 128 (mod 256): their
+// product then carries the offset 32768 (mod 2^16) at no cost. With
+// kBytePairs the mirrored taps (weights at most 64, so the byte multiply-add
+// cannot saturate: 255 * 128 < 2^15) are weighted as byte pairs; otherwise
+// both are widened, added and multiplied in 16 bits (pair sums at most 510,
+// weights at most 128: no overflow either way). The 16-bit sums wrap, and
+// the true sum is at most 65280.
 template <std::size_t R, bool kBytePairs>
 struct SymmetricTaps512 {
-    __m512i centre;
+    __m512i centre, centre_high;
     __m512i weight[R + 1];  // weight[j]: the taps j strides from the centre (bytes twice with kBytePairs)
-    AUGMENT_PAIRS_512 explicit SymmetricTaps512(const std::uint16_t* kernel) {
+    AUGMENT_PAIRS_512 SymmetricTaps512(const std::uint16_t* kernel, std::uint8_t high) {
         centre = _mm512_set1_epi16(static_cast<short>(kernel[R]));
+        centre_high = _mm512_set1_epi8(static_cast<char>(high));
         for (std::size_t j = 1; j <= R; ++j) {
             const unsigned k = kernel[R - j];
             weight[j] = _mm512_set1_epi16(static_cast<short>(kBytePairs ? (k << 8 | k) : k));
@@ -82,10 +86,9 @@ struct SymmetricTaps512 {
     }
     template <class Tap>
     AUGMENT_PAIRS_512 void sums(const Tap& tap, __m512i& low, __m512i& high) const {
-        const __m512i zero = _mm512_setzero_si512();
         const __m512i c = tap(0);
-        low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(c, zero), centre);
-        high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(c, zero), centre);
+        low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(c, centre_high), centre);
+        high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(c, centre_high), centre);
         for (std::size_t j = 1; j <= R; ++j) {
             const __m512i before = tap(-static_cast<std::ptrdiff_t>(j));
             const __m512i after = tap(static_cast<std::ptrdiff_t>(j));
@@ -93,6 +96,7 @@ struct SymmetricTaps512 {
                 low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(before, after), weight[j]));
                 high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(before, after), weight[j]));
             } else {
+                const __m512i zero = _mm512_setzero_si512();
                 const __m512i pair_low =
                     _mm512_add_epi16(_mm512_unpacklo_epi8(before, zero), _mm512_unpacklo_epi8(after, zero));
                 const __m512i pair_high =
@@ -101,9 +105,6 @@ struct SymmetricTaps512 {
                 high = _mm512_add_epi16(high, _mm512_mullo_epi16(pair_high, weight[j]));
             }
         }
-        const __m512i offset = _mm512_set1_epi16(static_cast<short>(0x8000));
-        low = _mm512_xor_si512(low, offset);
-        high = _mm512_xor_si512(high, offset);
     }
 };
 
@@ -126,8 +127,9 @@ AUGMENT_PAIRS_512 inline void pair_block_512(const SymmetricTaps512<R, kBytePair
 template <std::size_t R, bool kBytePairs>
 AUGMENT_PAIRS_512 void pair_sums_512(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t* pair,
                                      std::size_t stride, const std::uint16_t* kernel, PairBlocks inner,
-                                     const PairSums::Edge* edges, std::size_t edge_count, std::size_t length) {
-    const SymmetricTaps512<R, kBytePairs> taps(kernel);
+                                     const PairSums::Edge* edges, std::size_t edge_count, std::size_t length,
+                                     std::uint8_t centre_high) {
+    const SymmetricTaps512<R, kBytePairs> taps(kernel, centre_high);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
     for (std::size_t k = inner.first; k < inner.last; ++k) {
         const std::size_t start = kBlock512 * k;
@@ -173,6 +175,21 @@ AUGMENT_PAIRS_512 void store_pair_512(const std::uint16_t* a, const std::uint16_
     }
 }
 
+// Output byte 16l + m of a block is sum 16l + m: the third byte of 32-bit
+// element 4l + m % 4 of vector m / 4. One permute gathers vectors 0 and 1
+// into the low eight bytes of each lane, another 2 and 3 into the high.
+struct alignas(64) SumBytes512 {
+    std::uint8_t bytes[64];
+};
+constexpr SumBytes512 kSumBytes512 = [] {
+    SumBytes512 picks{};
+    for (int j = 0; j < 64; ++j) {
+        const int lane = j / 16, m = j % 16;
+        picks.bytes[j] = static_cast<std::uint8_t>((m % 8 < 4 ? 0 : 64) + lane * 16 + (m % 4) * 4 + 2);
+    }
+    return picks;
+}();
+
 // kPairs > 0 fixes the pair count at compile time (the loop unrolls, the
 // pointers and weights stay in registers: copied first, since the byte stores
 // could alias them); 0 reads them from memory for any `count`.
@@ -186,15 +203,7 @@ AUGMENT_PAIRS_512 void paired_rows_512(const std::uint16_t* const* pairs_in, con
         pairs[p] = pairs_in[p];
         w[p] = _mm512_set1_epi32(static_cast<int>(weights[p]));
     }
-    // Output byte 16l + m of a block is sum 16l + m: the third byte of 32-bit
-    // element 4l + m % 4 of vector m / 4. One permute gathers vectors 0 and 1
-    // into the low eight bytes of each lane, another 2 and 3 into the high.
-    alignas(64) std::uint8_t picks[64];
-    for (int j = 0; j < 64; ++j) {
-        const int lane = j / 16, m = j % 16;
-        picks[j] = static_cast<std::uint8_t>((m % 8 < 4 ? 0 : 64) + lane * 16 + (m % 4) * 4 + 2);
-    }
-    const __m512i pick = _mm512_load_si512(picks);
+    const __m512i pick = _mm512_load_si512(kSumBytes512.bytes);
     const __m512i bias = _mm512_set1_epi32(kBias);
     for (std::size_t k = 0, i = 0;; ++k, i += kBlock512) {
         if (!simd::next_vector(i, 0, length, kBlock512)) break;
@@ -324,6 +333,16 @@ PairSums::PairSums(std::size_t length, std::size_t stride, const std::uint16_t* 
     : length_(length), stride_(stride), taps_(taps), block_(block), kernel_(kernel) {
     if ((block != kBlock512 && block != kBlock256) || (taps != 3 && taps != 5 && taps != 7) || stride == 0) return;
     const std::size_t r = taps / 2;
+    // The centre's high byte for the offset (none for a centre of 256, the
+    // identity kernel, which takes the general path).
+    bool found = false;
+    for (unsigned h = 0; h < 256 && !found; ++h) {
+        if ((h * kernel[r]) % 256 == 128) {
+            centre_high_ = static_cast<std::uint8_t>(h);
+            found = true;
+        }
+    }
+    if (!found) return;
     inner_ = inner_blocks(length, r * stride, block);
     blocks_ = inner_;
     byte_pairs_ = true;
@@ -366,7 +385,8 @@ void PairSums::store(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t
     if (block_ == kBlock512) {
         auto run = [&](auto radius, auto byte_pairs) {
             pair_sums_512<decltype(radius)::value, decltype(byte_pairs)::value>(a, b, pair, stride_, kernel_, inner_,
-                                                                               edges_, edge_count_, length_);
+                                                                               edges_, edge_count_, length_,
+                                                                               centre_high_);
         };
         auto with_radius = [&](auto byte_pairs) {
             switch (taps_) {
