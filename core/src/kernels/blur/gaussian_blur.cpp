@@ -1,8 +1,10 @@
 // Separable Q8 Gaussian blur. Horizontal sums go to u16 scratch rows (exact:
 // at most 255 * 256), kept in a ring of as many rows as the kernel has taps so
 // that both passes work on cache-resident rows; the vertical pass rounds the
-// 2^16-scaled sums back to bytes. Borders read reflect-101 through precomputed index maps; the
-// interior of each pass runs the vector bodies when enabled.
+// 2^16-scaled sums back to bytes. Borders read reflect-101 through precomputed
+// index maps; the interior of each pass runs the vector bodies when enabled.
+// With the x86 multiply-add bodies the rows are stored in interleaved pairs
+// instead (blur_paired), which the vertical pass weights two at a time.
 #include "kernels/blur/gaussian_blur.hpp"
 
 #include <algorithm>

@@ -1,10 +1,9 @@
 // Stored row pairs and their vertical weighting (x86). A pair holds, per
-// block of sums, the 16-bit unpack of its two rows (low then high half of
-// each 128-bit lane), each sum t read as the signed t - 32768. An output
-// block is then one multiply-add per pair and half, plus the offset's share
-// (32768 times the weights' sum, 256) and the rounding constant: the exact
-// integer sums of the 32-bit reference, below 2^24, so the result is the
-// third byte of each 32-bit sum.
+// block of sums, the 16-bit unpacks of its two rows, each sum t read as the
+// signed t - 32768. An output block is then one multiply-add per pair and
+// vector, plus the offset's share (32768 times the weights' sum, 256) and
+// the rounding constant: the exact integer sums of the 32-bit reference,
+// below 2^24, so the result is the third byte of each 32-bit sum.
 #include "kernels/blur/row_pairs.hpp"
 
 #include <algorithm>
