@@ -321,11 +321,8 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
             std::uint16_t* pair = slot(built);
             // The middle blocks straight from the bytes; the blocks that reach
             // the reflected borders from whole sums.
-            kernels::PairBlocks middle;
-            if (symmetric) {
-                middle = pair_sums.blocks();
-                pair_sums.store(src + a * len, source_b, pair);
-            }
+            kernels::PairBlocks middle = pair_sums.blocks();
+            pair_sums.store(src + a * len, source_b, pair);
             if (middle.first == 0 && middle.last == blocks) continue;
             InteriorPart part;
             if (middle.first < middle.last) {

@@ -41,7 +41,8 @@ void store_row_pair(const std::uint16_t* a, const std::uint16_t* b, std::uint16_
 // taps read inside the rows and, with the 512-bit bodies, the blocks at the
 // row ends, whose taps read the reflected borders through byte permutes
 // (tables built once here). blocks() are those store() writes, none for other
-// kernels; the caller stores the others from sums with reflected borders.
+// kernels (and for the identity kernel, centre 256); the caller stores the
+// others from sums with reflected borders.
 class PairSums {
 public:
     PairSums(std::size_t length, std::size_t stride, const std::uint16_t* kernel, std::size_t taps, std::size_t block);

@@ -332,6 +332,9 @@ PairSums::PairSums(std::size_t length, std::size_t stride, const std::uint16_t* 
     : length_(length), stride_(stride), taps_(taps), block_(block), kernel_(kernel) {
     if ((block != kBlock512 && block != kBlock256) || (taps != 3 && taps != 5 && taps != 7) || stride == 0) return;
     const std::size_t r = taps / 2;
+    for (std::size_t j = 0; j < r; ++j) {
+        if (kernel[j] != kernel[taps - 1 - j]) return;
+    }
     // The centre's high byte for the offset (none for a centre of 256, the
     // identity kernel, which takes the general path).
     bool found = false;
