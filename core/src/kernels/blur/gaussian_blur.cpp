@@ -369,6 +369,17 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
             ++pattern.count;
         }
     }
+    // Inner rows y and y + 1 with y - r even read the same r + 1 pairs, from
+    // (y - r) / 2 on: y with the kernel's taps paired from the first, y + 1
+    // shifted by one row. Both weight lists keep their zero pairs.
+    std::vector<std::uint32_t> both[2];
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        if (!try_resize(both[parity], r + 1)) return CoreError::internal("blur workspace allocation failed");
+        auto tap = [&](std::size_t row) -> std::uint32_t {
+            return row >= parity && row - parity < taps ? kernel[row - parity] : 0u;
+        };
+        for (std::size_t d = 0; d <= r; ++d) both[parity][d] = tap(2 * d + 1) << 16 | tap(2 * d);
+    }
     // Slot of the first pair an inner row reads, advanced row by row (no
     // division per row).
     std::size_t first_pair = SIZE_MAX, first_slot = 0;
@@ -383,6 +394,17 @@ Status blur_paired(const std::uint8_t* src, std::uint8_t* dst, const BlurGeometr
                 first_pair = first;
             }
             AUGMENT_TRY(build_until((y + r) / 2 + 1));
+            if ((y - r) % 2 == 0 && y + 1 + r < g.height) {
+                for (std::size_t d = 0; d <= r; ++d) {
+                    std::size_t index = first_slot + d;  // d is below `slots`
+                    if (index >= slots) index -= slots;
+                    pair_ptrs[d] = pairs + index * entries;
+                }
+                kernels::paired_rows_to_bytes_twice(pair_ptrs.data(), both[0].data(), both[1].data(), r + 1, out,
+                                                    out + len, len, block);
+                ++y;  // written with row y
+                continue;
+            }
             for (std::size_t p = 0; p < pattern.count; ++p) {
                 std::size_t index = first_slot + pattern.offsets[p];  // offsets are below `slots`
                 if (index >= slots) index -= slots;

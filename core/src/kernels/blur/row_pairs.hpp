@@ -76,4 +76,10 @@ private:
 void paired_rows_to_bytes(const std::uint16_t* const* pairs, const std::uint32_t* weights, std::size_t count,
                           std::uint8_t* dst, std::size_t length, std::size_t block);
 
+// Two output rows that weight the same `count` pairs, rows a with
+// weights_a and rows b with weights_b (as above), reading the pairs once.
+void paired_rows_to_bytes_twice(const std::uint16_t* const* pairs, const std::uint32_t* weights_a,
+                                const std::uint32_t* weights_b, std::size_t count, std::uint8_t* dst_a,
+                                std::uint8_t* dst_b, std::size_t length, std::size_t block);
+
 }  // namespace augment::kernels

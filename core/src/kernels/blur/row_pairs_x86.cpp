@@ -223,6 +223,43 @@ AUGMENT_PAIRS_512 void paired_rows_512(const std::uint16_t* const* pairs_in, con
     }
 }
 
+// Two output rows over the same pairs (weights_a for dst_a, weights_b for
+// dst_b): each pair vector is loaded once for both.
+template <std::size_t kPairs>
+AUGMENT_PAIRS_512 void paired_rows_twice_512(const std::uint16_t* const* pairs_in, const std::uint32_t* weights_a,
+                                             const std::uint32_t* weights_b, std::uint8_t* dst_a,
+                                             std::uint8_t* dst_b, std::size_t length) {
+    const std::uint16_t* pairs[kPairs];
+    __m512i wa[kPairs], wb[kPairs];
+    for (std::size_t p = 0; p < kPairs; ++p) {
+        pairs[p] = pairs_in[p];
+        wa[p] = _mm512_set1_epi32(static_cast<int>(weights_a[p]));
+        wb[p] = _mm512_set1_epi32(static_cast<int>(weights_b[p]));
+    }
+    const __m512i pick = _mm512_load_si512(kSumBytes512.bytes);
+    const __m512i bias = _mm512_set1_epi32(kBias);
+    for (std::size_t k = 0, i = 0;; ++k, i += kBlock512) {
+        if (!simd::next_vector(i, 0, length, kBlock512)) break;
+        __m512i acc_a[4] = {bias, bias, bias, bias};
+        __m512i acc_b[4] = {bias, bias, bias, bias};
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            const std::uint16_t* q = pairs[p] + 2 * kBlock512 * k;
+            for (std::size_t v = 0; v < 4; ++v) {
+                const __m512i sums = _mm512_loadu_si512(q + 32 * v);
+                acc_a[v] = _mm512_dpwssd_epi32(acc_a[v], sums, wa[p]);
+                acc_b[v] = _mm512_dpwssd_epi32(acc_b[v], sums, wb[p]);
+            }
+        }
+        auto store = [&](const __m512i* acc, std::uint8_t* dst) AUGMENT_PAIRS_512 {
+            const __m512i low = _mm512_permutex2var_epi8(acc[0], pick, acc[1]);
+            const __m512i high = _mm512_permutex2var_epi8(acc[2], pick, acc[3]);
+            _mm512_storeu_si512(dst + i, _mm512_mask_blend_epi64(0xAA, low, high));
+        };
+        store(acc_a, dst_a);
+        store(acc_b, dst_b);
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // The AVX2 layout works on blocks of 16 sums: the 16-bit unpacks of two rows
@@ -425,6 +462,21 @@ void paired_rows_to_bytes(const std::uint16_t* const* pairs, const std::uint32_t
     if (block == kBlock256) paired_rows_256(pairs, weights, count, dst, length);
 }
 
+void paired_rows_to_bytes_twice(const std::uint16_t* const* pairs, const std::uint32_t* weights_a,
+                                const std::uint32_t* weights_b, std::size_t count, std::uint8_t* dst_a,
+                                std::uint8_t* dst_b, std::size_t length, std::size_t block) {
+    if (block == kBlock512) {
+        switch (count) {
+            case 2: return paired_rows_twice_512<2>(pairs, weights_a, weights_b, dst_a, dst_b, length);
+            case 3: return paired_rows_twice_512<3>(pairs, weights_a, weights_b, dst_a, dst_b, length);
+            case 4: return paired_rows_twice_512<4>(pairs, weights_a, weights_b, dst_a, dst_b, length);
+            default: break;
+        }
+    }
+    paired_rows_to_bytes(pairs, weights_a, count, dst_a, length, block);
+    paired_rows_to_bytes(pairs, weights_b, count, dst_b, length, block);
+}
+
 }  // namespace augment::kernels
 
 #else
@@ -442,6 +494,8 @@ PairSums::PairSums(std::size_t length, std::size_t stride, const std::uint16_t* 
 void PairSums::store(const std::uint8_t*, const std::uint8_t*, std::uint16_t*) const {}
 void paired_rows_to_bytes(const std::uint16_t* const*, const std::uint32_t*, std::size_t, std::uint8_t*, std::size_t,
                           std::size_t) {}
+void paired_rows_to_bytes_twice(const std::uint16_t* const*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                                std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) {}
 }  // namespace augment::kernels
 
 #endif
