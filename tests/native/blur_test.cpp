@@ -259,3 +259,57 @@ TEST(GaussianBlurVectorPaths, MatchScalarReference) {
         }
     }
 }
+
+// The row-pair bodies: blocks of 64 sums (512-bit) and of 16 (AVX2), end
+// blocks read through byte permutes or from whole sums, mirrored taps as byte
+// pairs or widened (outer weights above 64), an odd last row without partner,
+// rows shorter than a block, and both in place and into another raster.
+TEST(GaussianBlurVectorPaths, RowPairLayoutsMatchScalarReference) {
+    const std::vector<Kernel> pair_kernels = {
+        {0, 256, 0},
+        {70, 116, 70},
+        {64, 128, 64},
+        {0, 0, 256, 0, 0},
+        {14, 63, 102, 63, 14},
+        {0, 27, 202, 27, 0},
+        {10, 70, 96, 70, 10},
+        {10, 50, 100, 60, 36},
+        {2, 20, 70, 72, 70, 20, 2},
+        {9, 29, 55, 70, 55, 29, 9},
+        {28, 28, 29, 29, 28, 29, 29, 28, 28},
+    };
+    // Widths put the row lengths (x 1 and x 3 channels) around 16, 64 and 128.
+    const std::size_t widths[] = {5, 15, 16, 17, 21, 22, 42, 43, 44, 63, 64, 65, 66, 127, 128, 129, 130, 500};
+    const std::size_t heights[] = {1, 2, 3, 5, 8, 9, 16};
+    for (const Kernel& k : pair_kernels) {
+        for (std::size_t w : widths) {
+            for (std::size_t h : heights) {
+                for (std::size_t c : {1u, 3u}) {
+                    const Bytes image = random_bytes(h * w * c, static_cast<std::uint32_t>(1000 * h + w + c));
+                    pixel_test::expect_vector_matches_scalar<std::pair<Bytes, Bytes>>(
+                        [&] {
+                            Bytes into(image.size(), 0x5A);
+                            std::vector<std::uint16_t> scratch;
+                            EXPECT_TRUE(augment::gaussian_blur_into(image, into, h, w, c, k, scratch).ok());
+                            return std::pair{blurred(augment::gaussian_blur_in_place, image, h, w, c, k), into};
+                        },
+                        label(h, w, c, k));
+                }
+            }
+        }
+    }
+}
+
+// Extreme sums: checkerboards of 0 and 255 give horizontal sums of 0 and
+// 65280 next to each other, the largest magnitudes the pairs hold.
+TEST(GaussianBlurVectorPaths, ExtremeSumsMatchScalarReference) {
+    for (const Kernel& k : std::vector<Kernel>{{0, 0, 256, 0, 0}, {14, 63, 102, 63, 14}, {64, 128, 64}}) {
+        for (std::size_t c : {1u, 3u}) {
+            const std::size_t h = 9, w = 150;
+            Bytes image(h * w * c);
+            for (std::size_t i = 0; i < image.size(); ++i) image[i] = ((i / c + i / (w * c)) % 2) != 0 ? 255 : 0;
+            pixel_test::expect_vector_matches_scalar<Bytes>(
+                [&] { return blurred(augment::gaussian_blur_in_place, image, h, w, c, k); }, label(h, w, c, k));
+        }
+    }
+}
