@@ -7,6 +7,8 @@
 // VBMI byte permutes split them into channels.
 #include "kernels/remap/bilinear_avx512.hpp"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSTERBROOK_REMAP_AVX512 1
@@ -111,12 +113,21 @@ inline __m512i weight_pairs(__m512i f) {
     return _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), f), _mm512_slli_epi32(f, 16));
 }
 
-// The sums of the lanes in `m`; `off` is the byte offset of the top-left tap
-// and every tap of those lanes is inside. Other lanes hold garbage.
+// wx and wy of the fixed-point walk from its 16.16 positions: byte 1 of each
+// lane is the fraction f, so one byte shuffle gives f | f << 16, and
+// (v ^ 255) + 1 turns its low half into 256 - f.
+inline __m512i walk_weight_pairs(__m512i position) {
+    const __m512i twice = _mm512_shuffle_epi8(
+        position, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1)));
+    return _mm512_add_epi32(_mm512_xor_si512(twice, _mm512_set1_epi32(255)), _mm512_set1_epi32(1));
+}
+
+// The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
+// byte offset of the top-left tap and every tap of those lanes is inside.
+// Other lanes hold garbage.
 template <std::size_t C>
-inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
-                          __mmask16 m) {
-    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
+inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                                   __m512i wy, __mmask16 m) {
     const std::uint8_t* lower = base + row_bytes;
     const __m512i zero = _mm512_setzero_si512();
     Sums<C> sums;
@@ -145,6 +156,12 @@ inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m5
     return sums;
 }
 
+template <std::size_t C>
+inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
+                          __mmask16 m) {
+    return bilinear16_weighted<C>(base, row_bytes, off, weight_pairs(fx), weight_pairs(fy), m);
+}
+
 // Rows of taps a window group may span: its top taps on four rows at most.
 constexpr std::int32_t kWindowRows = 2;
 
@@ -160,8 +177,7 @@ constexpr std::int32_t window_columns() { return C == 3 ? 19 : 62; }
 // bit 7 picks the pair.
 template <std::size_t C>
 inline Sums<C> window16(const std::uint8_t* base, std::int32_t row_bytes, std::int32_t x_min, std::int32_t y_min,
-                        std::int32_t rows, __m512i x0, __m512i y0, __m512i fx, __m512i fy) {
-    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
+                        std::int32_t rows, __m512i x0, __m512i y0, __m512i wx, __m512i wy) {
     const std::int32_t skip = x_min * static_cast<std::int32_t>(C);
     const std::int32_t avail = row_bytes - skip;
     const __mmask64 span = avail >= 64 ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
@@ -384,7 +400,14 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
     const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
     const __m512i step_x = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dX)));
     const __m512i step_y = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dY)));
-    const __m512i byte = _mm512_set1_epi32(255);
+    // Inside lanes have 0 <= x0, y0 < 32767: with a row under 2^15 bytes, one
+    // pmaddwd on (y0, x0) and (row, C) gives the offset y0 row + x0 C.
+    const bool short_rows = row <= 32767;
+    const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
+    // A full group whose positions move two rows or more than window_columns()
+    // columns cannot take the windows: skip that test.
+    const double span_x = std::fabs(static_cast<double>(dX)) * 15.0, span_y = std::fabs(static_cast<double>(dY)) * 15.0;
+    const bool windows = span_y < 2.0 * 65536.0 && span_x < (window_columns<C>() + 1) * 65536.0;
     for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
         const std::size_t count = n - i < 16 ? n - i : 16;
         const __mmask16 active = first_lanes(count);
@@ -395,25 +418,30 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
         // The load bound matters only for the gathers' over-read: checked there.
         const __mmask16 taps_inside = active & below(x0, w1) & below(y0, h1);
         if (taps_inside != 0) {
-            const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(xs, 8), byte);
-            const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(ys, 8), byte);
+            const __m512i wx = walk_weight_pairs(xs), wy = walk_weight_pairs(ys);
             const Border none{};
-            // The walk is linear: its first and last lanes bound the taps.
-            const auto last = static_cast<std::int64_t>(count - 1);
-            const std::int64_t xa = X >> 16, xb = (X + last * dX) >> 16;
-            const std::int64_t ya = Y >> 16, yb = (Y + last * dY) >> 16;
-            const std::int64_t x_min = xa < xb ? xa : xb, y_min = ya < yb ? ya : yb;
-            const std::int64_t rows = (ya < yb ? yb - ya : ya - yb) + 1;
-            if (taps_inside == active && (xa < xb ? xb - xa : xa - xb) <= window_columns<C>() &&
-                rows <= kWindowRows) {
-                store16<C>(window16<C>(r.data, row, static_cast<std::int32_t>(x_min), static_cast<std::int32_t>(y_min),
-                                       static_cast<std::int32_t>(rows), x0, y0, fx, fy),
-                           0, none, count, out);
-                continue;
+            if (windows || count < 16) {
+                // The walk is linear: its first and last lanes bound the taps.
+                const auto last = static_cast<std::int64_t>(count - 1);
+                const std::int64_t xa = X >> 16, xb = (X + last * dX) >> 16;
+                const std::int64_t ya = Y >> 16, yb = (Y + last * dY) >> 16;
+                const std::int64_t x_min = xa < xb ? xa : xb, y_min = ya < yb ? ya : yb;
+                const std::int64_t rows = (ya < yb ? yb - ya : ya - yb) + 1;
+                if (taps_inside == active && (xa < xb ? xb - xa : xa - xb) <= window_columns<C>() &&
+                    rows <= kWindowRows) {
+                    store16<C>(window16<C>(r.data, row, static_cast<std::int32_t>(x_min),
+                                           static_cast<std::int32_t>(y_min), static_cast<std::int32_t>(rows), x0, y0,
+                                           wx, wy),
+                               0, none, count, out);
+                    continue;
+                }
             }
-            const __m512i off = offsets<C>(x0, y0, row);
+            const __m512i off =
+                short_rows ? _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs),
+                                               row_and_c)
+                           : offsets<C>(x0, y0, row);
             inside = taps_inside & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
-            if (inside != 0) store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
+            if (inside != 0) store16<C>(bilinear16_weighted<C>(r.data, row, off, wx, wy, inside), 0, none, count, out);
         }
         // Pixels on the last column or row (taps clamped), or whose load would
         // pass the end, take the scalar formula.
