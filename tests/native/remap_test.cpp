@@ -234,6 +234,45 @@ TEST(Affine, RandomParametersAgreeOnEveryPath) {
     }
 }
 
+// Larger rasters, where the interior walk runs whole groups of sixteen pixels
+// without per-pixel tests: steep rotations (no window groups), shifts that push
+// the spans against the last columns and rows, and wide gray rows. The source
+// ends at an inaccessible page.
+TEST(Affine, InteriorRunsAgreeOnEveryPath) {
+    if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
+    struct Size {
+        std::size_t h, w, c;
+    };
+    const Size sizes[] = {{23, 301, 1}, {64, 70, 3}, {97, 131, 3}, {131, 97, 1}, {40, 2731, 3}};
+    Uniform u(17);
+    for (const auto& [h, w, c] : sizes) {
+        const Bytes bytes = testutil::random_bytes(h * w * c, static_cast<std::uint32_t>(h * 13 + w + c));
+        const testutil::GuardedBuffer src(bytes);
+        for (int trial = 0; trial < 12; ++trial) {
+            sampled::Affine a;
+            a.angle = trial % 3 == 0 ? u(-180, 180) : (trial % 2 == 0 ? 1.0f : -1.0f) * u(8, 40);
+            a.scale = u(0.6f, 1.6f);
+            a.shear_x = trial % 4 == 1 ? u(-15, 15) : 0.0f;
+            // Shifts towards the right and lower edges put the last columns
+            // and rows inside the spans.
+            a.translate_x = u(-0.05f, 0.25f) * static_cast<float>(w);
+            a.translate_y = u(-0.05f, 0.25f) * static_cast<float>(h);
+            const Rgb fill{9, static_cast<std::uint8_t>(u(0, 256)), 130};
+            for (auto b : kBorders) {
+                const RemapOptions o = options(Interpolation::Bilinear, b, fill);
+                expect_paths_agree(
+                    [&] {
+                        auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
+                        EXPECT_TRUE(r.ok());
+                        return r.ok() ? r.take() : Bytes{};
+                    },
+                    "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
+                        " trial=" + std::to_string(trial) + " border=" + std::to_string(int(b)));
+            }
+        }
+    }
+}
+
 TEST(Affine, HalfTurnWithOddSidesMirrorsBothAxes) {
     const std::size_t h = 9, w = 13;
     for (std::size_t c : {1u, 3u}) {

@@ -156,6 +156,35 @@ inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_by
     return sums;
 }
 
+// bilinear16_weighted for sixteen lanes that are all inside.
+template <std::size_t C>
+inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                               __m512i wy) {
+    const std::uint8_t* lower = base + row_bytes;
+    Sums<C> sums;
+    if constexpr (C == 1) {
+        const __m512i tl = _mm512_i32gather_epi32(off, base, 1);
+        const __m512i bl = _mm512_i32gather_epi32(off, lower, 1);
+        const __m512i to_high = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
+        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
+                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
+    } else {
+        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
+        const __m512i top_a = offset_taps(_mm512_i32gather_epi64(off_a, base, 1));
+        const __m512i top_b = offset_taps(_mm512_i32gather_epi64(off_b, base, 1));
+        const __m512i bottom_a = offset_taps(_mm512_i32gather_epi64(off_a, lower, 1));
+        const __m512i bottom_b = offset_taps(_mm512_i32gather_epi64(off_b, lower, 1));
+        for (std::size_t c = 0; c < 3; ++c) {
+            const __m512i split = _mm512_load_si512(kTables.split[c]);
+            const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
+            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kOddBytes, bottom_a, split, bottom_b);
+            sums.c[c] = combine(top, bottom, wx, wy);
+        }
+    }
+    return sums;
+}
+
 template <std::size_t C>
 inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
                           __mmask16 m) {
@@ -408,7 +437,36 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
     // columns cannot take the windows: skip that test.
     const double span_x = std::fabs(static_cast<double>(dX)) * 15.0, span_y = std::fabs(static_cast<double>(dY)) * 15.0;
     const bool windows = span_y < 2.0 * 65536.0 && span_x < (window_columns<C>() + 1) * 65536.0;
+    // Positions below these have their right and lower taps inside and loads
+    // that end before the raster does (rows up to H - 3; see limit).
+    const auto x_inside = static_cast<std::uint64_t>(r.width - 1) * 65536;
+    const auto y_inside = static_cast<std::uint64_t>(r.height - 2) * 65536;
+    const bool fast = short_rows && !windows;
+    // The walk is linear: the first and last lanes of a group bound all its
+    // lanes (unsigned compares also reject negative positions).
+    const auto group_inside = [&](std::int64_t x, std::int64_t y) {
+        const auto x_first = static_cast<std::uint64_t>(x), x_last = static_cast<std::uint64_t>(x + 15 * dX);
+        const auto y_first = static_cast<std::uint64_t>(y), y_last = static_cast<std::uint64_t>(y + 15 * dY);
+        return static_cast<bool>(static_cast<int>(x_first < x_inside) & static_cast<int>(x_last < x_inside) &
+                                 static_cast<int>(y_first < y_inside) & static_cast<int>(y_last < y_inside));
+    };
     for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
+        if (fast && n - i >= 16 && group_inside(X, Y)) {
+            // Runs of whole groups with every tap inside: no per-lane tests.
+            __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
+            __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
+            const __m512i next_x = _mm512_set1_epi32(wrap(16 * dX)), next_y = _mm512_set1_epi32(wrap(16 * dY));
+            do {
+                const __m512i off =
+                    _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs), row_and_c);
+                store16<C>(bilinear16_full<C>(r.data, row, off, walk_weight_pairs(xs), walk_weight_pairs(ys)), 0,
+                           Border{}, 16, out);
+                xs = _mm512_add_epi32(xs, next_x);
+                ys = _mm512_add_epi32(ys, next_y);
+                i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C;
+            } while (n - i >= 16 && group_inside(X, Y));
+            if (i >= n) break;
+        }
         const std::size_t count = n - i < 16 ? n - i : 16;
         const __mmask16 active = first_lanes(count);
         const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
