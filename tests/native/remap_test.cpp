@@ -235,9 +235,9 @@ TEST(Affine, RandomParametersAgreeOnEveryPath) {
 }
 
 // Larger rasters, where the interior walk runs whole groups of sixteen pixels
-// without per-pixel tests: steep rotations (no window groups), shifts that push
-// the spans against the last columns and rows, and wide gray rows. The source
-// ends at an inaccessible page.
+// without per-pixel tests: steep rotations (gathers), turns near the axes
+// (window groups), shifts that push the spans against the last columns and
+// rows, and wide rows. The source ends at an inaccessible page.
 TEST(Affine, InteriorRunsAgreeOnEveryPath) {
     if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
     struct Size {
@@ -250,7 +250,8 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
         const testutil::GuardedBuffer src(bytes);
         for (int trial = 0; trial < 12; ++trial) {
             sampled::Affine a;
-            a.angle = trial % 3 == 0 ? u(-180, 180) : (trial % 2 == 0 ? 1.0f : -1.0f) * u(8, 40);
+            const float sign = trial % 2 == 0 ? 1.0f : -1.0f;
+            a.angle = trial % 3 == 0 ? u(-180, 180) : (trial % 3 == 1 ? sign * u(8, 40) : u(-5, 5) + (sign + 1) * 90);
             a.scale = u(0.6f, 1.6f);
             a.shear_x = trial % 4 == 1 ? u(-15, 15) : 0.0f;
             // Shifts towards the right and lower edges put the last columns
