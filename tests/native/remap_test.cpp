@@ -525,6 +525,27 @@ static Bytes perspective_reference(const Bytes& src, std::size_t h, std::size_t 
     return out;
 }
 
+TEST(Perspective, TinyWIsFillEvenWhenThePositionIsInside) {
+    // Every entry scaled by 1e-9: positions (x + 1, y + 1) lie inside, but
+    // |w| < 1e-8 makes every pixel the fill, on every path.
+    const float s = 1e-9f;
+    const std::array<float, 9> m{s, 0, s, 0, s, s, 0, 0, s};
+    const std::size_t h = 21, w = 53;
+    const Rgb fill{9, 99, 199};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 8);
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) {
+                const RemapOptions o = options(i, b, fill);
+                expect_paths_agree([&] { return perspective_ok(src, h, w, c, m, o); },
+                                   "c=" + std::to_string(c) + " interp=" + std::to_string(int(i)));
+                const Bytes out = perspective_ok(src, h, w, c, m, o);
+                for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], fill[k % c]) << k;
+            }
+        }
+    }
+}
+
 TEST(Perspective, MatchesPerPixelDefinition) {
     // A gentle warp, and one whose columns run far beyond 32-bit positions;
     // 71 columns span three position batches.

@@ -279,64 +279,103 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
     const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
     const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
     const bool constant = b.mode == BorderMode::Constant;
+    const bool short_rows = row <= 32767;
+    const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     std::uint64_t rest = 0;
     // Columns as floats, stepped by 16 (exact: columns stay below 2^24).
     __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin), lane_index()));
-    for (std::size_t g = 0; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
-        const std::size_t count = n - g < 16 ? n - g : 16;
-        const __mmask16 active = first_lanes(count);
-        const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
-        const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
-        const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
-        // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
-        // with small coordinates; the ordered compares fail on NaN.
-        const __m512 aw = _mm512_abs_ps(wd);
-        const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
-        // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
-        const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
-        const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
-        const __m512 k256 = _mm512_set1_ps(256.0f);
-        const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
-        const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
-        const __m512i off = offsets<C>(x0, y0, row);
-        const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
-                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
-        std::uint8_t* const d = out + g * C;
-        if (inside == active) {
-            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
-            continue;
+    const __m512 tiny = _mm512_set1_ps(1e-8f), k256 = _mm512_set1_ps(256.0f);
+    const __m512i w1 = _mm512_set1_epi32(w - 1), h1 = _mm512_set1_epi32(h - 1);
+    const __m512i last = _mm512_set1_epi32(limit);
+    std::size_t g = 0;
+    while (g < n) {
+        // Whole groups whose taps are all inside, in a loop of their own. A lane
+        // with 0 <= x0 < W - 1 and 0 <= y0 < H - 1 has small coordinates, so of
+        // the validity tests only those of w remain.
+        for (; short_rows && n - g >= 16; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+            const __m512 aw = _mm512_abs_ps(wd);
+            const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+            const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+            const __m512i off =
+                _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
+            const __mmask16 inside = _mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) &
+                                     _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) & _mm512_cmplt_epu32_mask(x0, w1) &
+                                     _mm512_cmplt_epu32_mask(y0, h1) & _mm512_cmple_epi32_mask(off, last);
+            if (inside != 0xFFFF) break;
+            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+            store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16,
+                       out + g * C);
         }
-        const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
-                                _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
-                                _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
-                                ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
-        // The fill: beyond the horizon; with a constant border also every tap
-        // outside (bilinear_border's shortcut, taken by far-out positions too).
-        __mmask16 filled = active & ~valid;
-        if (constant) {
-            const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
-                                   below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
-            filled |= active & ~inside & ~near;
+        if (g >= n) break;
+        // Other groups one at a time (all of them with long rows).
+        for (const std::size_t first = g; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
+            if (short_rows && g > first) break;
+            const std::size_t count = n - g < 16 ? n - g : 16;
+            const __mmask16 active = first_lanes(count);
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+            // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
+            // with small coordinates; the ordered compares fail on NaN.
+            const __m512 aw = _mm512_abs_ps(wd);
+            const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
+                                 _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
+            // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
+            const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+            const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+            // Offsets of inside lanes (0 <= x0, y0 < 2^15) from one multiply-add when rows are short.
+            const __m512i off = short_rows
+                                    ? _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)),
+                                                        row_and_c)
+                                    : offsets<C>(x0, y0, row);
+            const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
+                                     _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+            std::uint8_t* const d = out + g * C;
+            if (inside == active) {
+                if (count == 16) {
+                    store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16, d);
+                } else {
+                    store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+                }
+                continue;
+            }
+            const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
+                                    _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
+                                    _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
+                                    ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
+            // The fill: beyond the horizon; with a constant border also every tap
+            // outside (bilinear_border's shortcut, taken by far-out positions too).
+            __mmask16 filled = active & ~valid;
+            if (constant) {
+                const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                                       below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
+                filled |= active & ~inside & ~near;
+            }
+            const __mmask16 scalar = active & ~inside & ~filled;
+            if (scalar != 0) {
+                const __m512i one = _mm512_set1_epi32(1);
+                _mm512_storeu_ps(lanes.xs + g, sx);
+                _mm512_storeu_ps(lanes.ys + g, sy);
+                _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
+                _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
+                _mm512_storeu_si512(lanes.x0 + g, x0);
+                _mm512_storeu_si512(lanes.y0 + g, y0);
+                _mm512_storeu_si512(lanes.fx + g, fx);
+                _mm512_storeu_si512(lanes.fy + g, fy);
+                rest |= std::uint64_t{scalar} << g;
+            }
+            const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+            store16<C>(sums, filled, b, count, d);
         }
-        const __mmask16 scalar = active & ~inside & ~filled;
-        if (scalar != 0) {
-            const __m512i one = _mm512_set1_epi32(1);
-            _mm512_storeu_ps(lanes.xs + g, sx);
-            _mm512_storeu_ps(lanes.ys + g, sy);
-            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
-            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
-            _mm512_storeu_si512(lanes.x0 + g, x0);
-            _mm512_storeu_si512(lanes.y0 + g, y0);
-            _mm512_storeu_si512(lanes.fx + g, fx);
-            _mm512_storeu_si512(lanes.fy + g, fy);
-            rest |= std::uint64_t{scalar} << g;
-        }
-        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
-        store16<C>(sums, filled, b, count, d);
     }
     return rest;
 }
