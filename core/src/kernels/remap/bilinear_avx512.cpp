@@ -402,6 +402,9 @@ bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, doubl
     const __m512d B = _mm512_set1_pd(static_cast<double>(c.b));
     const __m512d step = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
     const __m512d limit_pd = _mm512_set1_pd(1073741824.0);  // 2^30, as in affine_positions.cpp
+    const __m512d minus_one = _mm512_set1_pd(-1.0);
+    const __m512d width_pd = _mm512_set1_pd(static_cast<double>(r.width));
+    const __m512d height_pd = _mm512_set1_pd(static_cast<double>(r.height));
     const auto row = static_cast<std::int32_t>(r.row_bytes);
     const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
     const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
@@ -413,6 +416,20 @@ bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, doubl
         const __m512d xb = _mm512_add_pd(xa, _mm512_set1_pd(8.0));
         const __m512d sc_a = _mm512_add_pd(R, _mm512_mul_pd(A, xa)), sc_b = _mm512_add_pd(R, _mm512_mul_pd(A, xb));
         const __m512d sr_a = _mm512_add_pd(U, _mm512_mul_pd(B, xa)), sr_b = _mm512_add_pd(U, _mm512_mul_pd(B, xb));
+        if (constant) {
+            // Every tap outside (floor(column) < -1 or >= W, or the same for the
+            // row; also for positions too far out for the split) is the fill.
+            const auto outside = [&](__m512d sc, __m512d sr) {
+                return static_cast<unsigned>(_mm512_cmp_pd_mask(sc, minus_one, _CMP_LT_OQ) |
+                                             _mm512_cmp_pd_mask(sc, width_pd, _CMP_GE_OQ) |
+                                             _mm512_cmp_pd_mask(sr, minus_one, _CMP_LT_OQ) |
+                                             _mm512_cmp_pd_mask(sr, height_pd, _CMP_GE_OQ));
+            };
+            if (((outside(sc_a, sr_a) | outside(sc_b, sr_b) << 8) & active) == active) {
+                store16<C>(no_sums<C>(), active, b, count, out + g * C);
+                continue;
+            }
+        }
         const auto in_range = static_cast<__mmask16>((below(sc_a, limit_pd) & below(sr_a, limit_pd)) |
                                                      ((below(sc_b, limit_pd) & below(sr_b, limit_pd)) << 8));
         if ((in_range & active) != active) return false;
