@@ -274,6 +274,61 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
     }
 }
 
+namespace {
+
+// The span from its definition with the library's ceil, fmin and fmax.
+augment::kernels::affine::InteriorSpan span_by_definition(const augment::kernels::affine::AffineCoefficients& c,
+                                                          std::size_t y, std::int64_t height, std::int64_t width) {
+    const double yd = static_cast<double>(y);
+    const double R = static_cast<double>(c.k2) * yd + static_cast<double>(c.e0);
+    const double U = static_cast<double>(c.d) * yd + static_cast<double>(c.f0);
+    const double a = c.a, b = c.b, w = static_cast<double>(width);
+    const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
+    double lo = 0.0, hi = w;
+    if (std::fabs(a) < 1e-12) {
+        if (!(0.0 <= R && R < w1)) return {};
+    } else {
+        const double q = (w1 - R) / a;
+        hi = std::fmin(std::ceil(a > 0 ? q : -R / a), w);
+        lo = std::fmax(std::ceil(a > 0 ? -R / a : q), 0.0);
+    }
+    if (std::fabs(b) < 1e-12) {
+        if (!(0.0 <= U && U < h1)) return {};
+    } else {
+        const double v = (h1 - U) / b;
+        lo = std::fmax(std::fmax(lo, std::ceil(b > 0 ? -U / b : v)), 0.0);
+        hi = std::fmin(std::fmin(hi, std::ceil(b > 0 ? v : -U / b)), w);
+    }
+    if (!(lo < hi)) return {};
+    return {static_cast<std::size_t>(lo), static_cast<std::size_t>(hi)};
+}
+
+}  // namespace
+
+TEST(Affine, InteriorSpanMatchesItsDefinition) {
+    Uniform u(23);
+    const std::pair<std::int64_t, std::int64_t> sizes[] = {{1, 1}, {2, 2}, {7, 300}, {375, 500}, {16777216, 3}};
+    for (auto [h, w] : sizes) {
+        for (int trial = 0; trial < 400; ++trial) {
+            augment::kernels::affine::AffineCoefficients c;
+            // Ordinary warps, slopes near zero and huge offsets.
+            const float reach = trial % 4 == 0 ? 1e30f : 2.0f * static_cast<float>(w + h);
+            c.a = trial % 5 == 0 ? u(-1e-11f, 1e-11f) : u(-3, 3);
+            c.b = trial % 7 == 0 ? u(-1e-11f, 1e-11f) : u(-3, 3);
+            c.k2 = u(-3, 3), c.d = u(-3, 3);
+            c.e0 = u(-reach, reach), c.f0 = u(-reach, reach);
+            if (trial % 11 == 0) c.a = 0.0f, c.b = 1.0f;  // exact axis-aligned rows
+            for (std::size_t y : {std::size_t{0}, std::size_t{1}, static_cast<std::size_t>(h / 2),
+                                  static_cast<std::size_t>(h - 1)}) {
+                const auto got = augment::kernels::affine::interior_span(c, y, h, w);
+                const auto want = span_by_definition(c, y, h, w);
+                ASSERT_EQ(got.lo, want.lo) << "trial " << trial << " y " << y;
+                ASSERT_EQ(got.hi, want.hi) << "trial " << trial << " y " << y;
+            }
+        }
+    }
+}
+
 TEST(Affine, HalfTurnWithOddSidesMirrorsBothAxes) {
     const std::size_t h = 9, w = 13;
     for (std::size_t c : {1u, 3u}) {
