@@ -234,6 +234,101 @@ TEST(Affine, RandomParametersAgreeOnEveryPath) {
     }
 }
 
+// Larger rasters, where the interior walk runs whole groups of sixteen pixels
+// without per-pixel tests: steep rotations (gathers), turns near the axes
+// (window groups), shifts that push the spans against the last columns and
+// rows, and wide rows. The source ends at an inaccessible page.
+TEST(Affine, InteriorRunsAgreeOnEveryPath) {
+    if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
+    struct Size {
+        std::size_t h, w, c;
+    };
+    const Size sizes[] = {{23, 301, 1}, {64, 70, 3}, {97, 131, 3}, {131, 97, 1}, {40, 2731, 3}};
+    Uniform u(17);
+    for (const auto& [h, w, c] : sizes) {
+        const Bytes bytes = testutil::random_bytes(h * w * c, static_cast<std::uint32_t>(h * 13 + w + c));
+        const testutil::GuardedBuffer src(bytes);
+        for (int trial = 0; trial < 12; ++trial) {
+            sampled::Affine a;
+            const float sign = trial % 2 == 0 ? 1.0f : -1.0f;
+            a.angle = trial % 3 == 0 ? u(-180, 180) : (trial % 3 == 1 ? sign * u(8, 40) : u(-5, 5) + (sign + 1) * 90);
+            a.scale = u(0.6f, 1.6f);
+            a.shear_x = trial % 4 == 1 ? u(-15, 15) : 0.0f;
+            // Shifts towards the right and lower edges put the last columns
+            // and rows inside the spans.
+            a.translate_x = u(-0.05f, 0.25f) * static_cast<float>(w);
+            a.translate_y = u(-0.05f, 0.25f) * static_cast<float>(h);
+            const Rgb fill{9, static_cast<std::uint8_t>(u(0, 256)), 130};
+            for (auto b : kBorders) {
+                const RemapOptions o = options(Interpolation::Bilinear, b, fill);
+                expect_paths_agree(
+                    [&] {
+                        auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
+                        EXPECT_TRUE(r.ok());
+                        return r.ok() ? r.take() : Bytes{};
+                    },
+                    "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
+                        " trial=" + std::to_string(trial) + " border=" + std::to_string(int(b)));
+            }
+        }
+    }
+}
+
+namespace {
+
+// The span from its definition with the library's ceil, fmin and fmax.
+augment::kernels::affine::InteriorSpan span_by_definition(const augment::kernels::affine::AffineCoefficients& c,
+                                                          std::size_t y, std::int64_t height, std::int64_t width) {
+    const double yd = static_cast<double>(y);
+    const double R = static_cast<double>(c.k2) * yd + static_cast<double>(c.e0);
+    const double U = static_cast<double>(c.d) * yd + static_cast<double>(c.f0);
+    const double a = c.a, b = c.b, w = static_cast<double>(width);
+    const double w1 = static_cast<double>(width - 1), h1 = static_cast<double>(height - 1);
+    double lo = 0.0, hi = w;
+    if (std::fabs(a) < 1e-12) {
+        if (!(0.0 <= R && R < w1)) return {};
+    } else {
+        const double q = (w1 - R) / a;
+        hi = std::fmin(std::ceil(a > 0 ? q : -R / a), w);
+        lo = std::fmax(std::ceil(a > 0 ? -R / a : q), 0.0);
+    }
+    if (std::fabs(b) < 1e-12) {
+        if (!(0.0 <= U && U < h1)) return {};
+    } else {
+        const double v = (h1 - U) / b;
+        lo = std::fmax(std::fmax(lo, std::ceil(b > 0 ? -U / b : v)), 0.0);
+        hi = std::fmin(std::fmin(hi, std::ceil(b > 0 ? v : -U / b)), w);
+    }
+    if (!(lo < hi)) return {};
+    return {static_cast<std::size_t>(lo), static_cast<std::size_t>(hi)};
+}
+
+}  // namespace
+
+TEST(Affine, InteriorSpanMatchesItsDefinition) {
+    Uniform u(23);
+    const std::pair<std::int64_t, std::int64_t> sizes[] = {{1, 1}, {2, 2}, {7, 300}, {375, 500}, {16777216, 3}};
+    for (auto [h, w] : sizes) {
+        for (int trial = 0; trial < 400; ++trial) {
+            augment::kernels::affine::AffineCoefficients c;
+            // Ordinary warps, slopes near zero and huge offsets.
+            const float reach = trial % 4 == 0 ? 1e30f : 2.0f * static_cast<float>(w + h);
+            c.a = trial % 5 == 0 ? u(-1e-11f, 1e-11f) : u(-3, 3);
+            c.b = trial % 7 == 0 ? u(-1e-11f, 1e-11f) : u(-3, 3);
+            c.k2 = u(-3, 3), c.d = u(-3, 3);
+            c.e0 = u(-reach, reach), c.f0 = u(-reach, reach);
+            if (trial % 11 == 0) c.a = 0.0f, c.b = 1.0f;  // exact axis-aligned rows
+            for (std::size_t y : {std::size_t{0}, std::size_t{1}, static_cast<std::size_t>(h / 2),
+                                  static_cast<std::size_t>(h - 1)}) {
+                const auto got = augment::kernels::affine::interior_span(c, y, h, w);
+                const auto want = span_by_definition(c, y, h, w);
+                ASSERT_EQ(got.lo, want.lo) << "trial " << trial << " y " << y;
+                ASSERT_EQ(got.hi, want.hi) << "trial " << trial << " y " << y;
+            }
+        }
+    }
+}
+
 TEST(Affine, HalfTurnWithOddSidesMirrorsBothAxes) {
     const std::size_t h = 9, w = 13;
     for (std::size_t c : {1u, 3u}) {
@@ -483,6 +578,27 @@ static Bytes perspective_reference(const Bytes& src, std::size_t h, std::size_t 
         }
     }
     return out;
+}
+
+TEST(Perspective, TinyWIsFillEvenWhenThePositionIsInside) {
+    // Every entry scaled by 1e-9: positions (x + 1, y + 1) lie inside, but
+    // |w| < 1e-8 makes every pixel the fill, on every path.
+    const float s = 1e-9f;
+    const std::array<float, 9> m{s, 0, s, 0, s, s, 0, 0, s};
+    const std::size_t h = 21, w = 53;
+    const Rgb fill{9, 99, 199};
+    for (std::size_t c : {1u, 3u}) {
+        const Bytes src = testutil::random_bytes(h * w * c, 8);
+        for (auto i : kInterpolations) {
+            for (auto b : kBorders) {
+                const RemapOptions o = options(i, b, fill);
+                expect_paths_agree([&] { return perspective_ok(src, h, w, c, m, o); },
+                                   "c=" + std::to_string(c) + " interp=" + std::to_string(int(i)));
+                const Bytes out = perspective_ok(src, h, w, c, m, o);
+                for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], fill[k % c]) << k;
+            }
+        }
+    }
 }
 
 TEST(Perspective, MatchesPerPixelDefinition) {

@@ -10,6 +10,7 @@
 #include "kernels/remap/bilinear_avx512.hpp"
 #include "kernels/remap/remap.hpp"
 #include "kernels/remap/remap_common.hpp"
+#include "kernels/simd/scalar_math.hpp"
 #include "kernels/vector_paths.hpp"
 
 namespace augment {
@@ -227,6 +228,18 @@ Border border_of(const RemapOptions& options) { return Border{options.border_mod
 
 namespace kernels::affine {
 
+namespace {
+
+// ceil(v) clamped to [0, w], inline (no library ceil, fmin and fmax per row).
+// Clamping every bound first leaves the span below unchanged; v is never NaN.
+double ceil_within(double v, double w) {
+    if (v <= 0.0) return 0.0;
+    if (v >= w) return w;
+    return static_cast<double>(simd::ceil_to_int(v));
+}
+
+}  // namespace
+
 InteriorSpan interior_span(const AffineCoefficients& c, std::size_t y, std::int64_t height, std::int64_t width) {
     const double yd = static_cast<double>(y);
     const double R = static_cast<double>(c.k2) * yd + static_cast<double>(c.e0);
@@ -242,16 +255,18 @@ InteriorSpan interior_span(const AffineCoefficients& c, std::size_t y, std::int6
         if (!(0.0 <= R && R < w1)) return {};
     } else {
         const double q = (w1 - R) / a;
-        hi = std::fmin(std::ceil(a > 0 ? q : -R / a), w);
-        lo = std::fmax(std::ceil(a > 0 ? -R / a : q), 0.0);
+        hi = ceil_within(a > 0 ? q : -R / a, w);
+        lo = ceil_within(a > 0 ? -R / a : q, w);
     }
     // Rows: 0 <= U + b*x < H - 1.
     if (std::fabs(b) < 1e-12) {
         if (!(0.0 <= U && U < h1)) return {};
     } else {
         const double v = (h1 - U) / b;
-        lo = std::fmax(std::fmax(lo, std::ceil(b > 0 ? -U / b : v)), 0.0);
-        hi = std::fmin(std::fmin(hi, std::ceil(b > 0 ? v : -U / b)), w);
+        const double row_lo = ceil_within(b > 0 ? -U / b : v, w);
+        const double row_hi = ceil_within(b > 0 ? v : -U / b, w);
+        lo = lo > row_lo ? lo : row_lo;
+        hi = hi < row_hi ? hi : row_hi;
     }
     if (!(lo < hi)) return {};
     return {static_cast<std::size_t>(lo), static_cast<std::size_t>(hi)};

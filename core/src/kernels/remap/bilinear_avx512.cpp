@@ -7,6 +7,8 @@
 // VBMI byte permutes split them into channels.
 #include "kernels/remap/bilinear_avx512.hpp"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSTERBROOK_REMAP_AVX512 1
@@ -111,12 +113,21 @@ inline __m512i weight_pairs(__m512i f) {
     return _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), f), _mm512_slli_epi32(f, 16));
 }
 
-// The sums of the lanes in `m`; `off` is the byte offset of the top-left tap
-// and every tap of those lanes is inside. Other lanes hold garbage.
+// wx and wy of the fixed-point walk from its 16.16 positions: byte 1 of each
+// lane is the fraction f, so one byte shuffle gives f | f << 16, and
+// (v ^ 255) + 1 turns its low half into 256 - f.
+inline __m512i walk_weight_pairs(__m512i position) {
+    const __m512i twice = _mm512_shuffle_epi8(
+        position, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1)));
+    return _mm512_add_epi32(_mm512_xor_si512(twice, _mm512_set1_epi32(255)), _mm512_set1_epi32(1));
+}
+
+// The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
+// byte offset of the top-left tap and every tap of those lanes is inside.
+// Other lanes hold garbage.
 template <std::size_t C>
-inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
-                          __mmask16 m) {
-    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
+inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                                   __m512i wy, __mmask16 m) {
     const std::uint8_t* lower = base + row_bytes;
     const __m512i zero = _mm512_setzero_si512();
     Sums<C> sums;
@@ -145,6 +156,41 @@ inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m5
     return sums;
 }
 
+// bilinear16_weighted for sixteen lanes that are all inside.
+template <std::size_t C>
+inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                               __m512i wy) {
+    const std::uint8_t* lower = base + row_bytes;
+    Sums<C> sums;
+    if constexpr (C == 1) {
+        const __m512i tl = _mm512_i32gather_epi32(off, base, 1);
+        const __m512i bl = _mm512_i32gather_epi32(off, lower, 1);
+        const __m512i to_high = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
+        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
+                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
+    } else {
+        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
+        const __m512i top_a = offset_taps(_mm512_i32gather_epi64(off_a, base, 1));
+        const __m512i top_b = offset_taps(_mm512_i32gather_epi64(off_b, base, 1));
+        const __m512i bottom_a = offset_taps(_mm512_i32gather_epi64(off_a, lower, 1));
+        const __m512i bottom_b = offset_taps(_mm512_i32gather_epi64(off_b, lower, 1));
+        for (std::size_t c = 0; c < 3; ++c) {
+            const __m512i split = _mm512_load_si512(kTables.split[c]);
+            const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
+            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kOddBytes, bottom_a, split, bottom_b);
+            sums.c[c] = combine(top, bottom, wx, wy);
+        }
+    }
+    return sums;
+}
+
+template <std::size_t C>
+inline Sums<C> bilinear16(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i fx, __m512i fy,
+                          __mmask16 m) {
+    return bilinear16_weighted<C>(base, row_bytes, off, weight_pairs(fx), weight_pairs(fy), m);
+}
+
 // Rows of taps a window group may span: its top taps on four rows at most.
 constexpr std::int32_t kWindowRows = 2;
 
@@ -160,8 +206,7 @@ constexpr std::int32_t window_columns() { return C == 3 ? 19 : 62; }
 // bit 7 picks the pair.
 template <std::size_t C>
 inline Sums<C> window16(const std::uint8_t* base, std::int32_t row_bytes, std::int32_t x_min, std::int32_t y_min,
-                        std::int32_t rows, __m512i x0, __m512i y0, __m512i fx, __m512i fy) {
-    const __m512i wx = weight_pairs(fx), wy = weight_pairs(fy);
+                        std::int32_t rows, __m512i x0, __m512i y0, __m512i wx, __m512i wy) {
     const std::int32_t skip = x_min * static_cast<std::int32_t>(C);
     const std::int32_t avail = row_bytes - skip;
     const __mmask64 span = avail >= 64 ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
@@ -234,64 +279,103 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
     const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
     const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
     const bool constant = b.mode == BorderMode::Constant;
+    const bool short_rows = row <= 32767;
+    const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     std::uint64_t rest = 0;
     // Columns as floats, stepped by 16 (exact: columns stay below 2^24).
     __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x_begin), lane_index()));
-    for (std::size_t g = 0; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
-        const std::size_t count = n - g < 16 ? n - g : 16;
-        const __mmask16 active = first_lanes(count);
-        const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
-        const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
-        const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
-        // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
-        // with small coordinates; the ordered compares fail on NaN.
-        const __m512 aw = _mm512_abs_ps(wd);
-        const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
-        // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
-        const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
-        const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
-        const __m512 k256 = _mm512_set1_ps(256.0f);
-        const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
-        const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
-        const __m512i off = offsets<C>(x0, y0, row);
-        const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
-                                 _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
-        std::uint8_t* const d = out + g * C;
-        if (inside == active) {
-            store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
-            continue;
+    const __m512 tiny = _mm512_set1_ps(1e-8f), k256 = _mm512_set1_ps(256.0f);
+    const __m512i w1 = _mm512_set1_epi32(w - 1), h1 = _mm512_set1_epi32(h - 1);
+    const __m512i last = _mm512_set1_epi32(limit);
+    std::size_t g = 0;
+    while (g < n) {
+        // Whole groups whose taps are all inside, in a loop of their own. A lane
+        // with 0 <= x0 < W - 1 and 0 <= y0 < H - 1 has small coordinates, so of
+        // the validity tests only those of w remain.
+        for (; short_rows && n - g >= 16; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+            const __m512 aw = _mm512_abs_ps(wd);
+            const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+            const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+            const __m512i off =
+                _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
+            const __mmask16 inside = _mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) &
+                                     _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) & _mm512_cmplt_epu32_mask(x0, w1) &
+                                     _mm512_cmplt_epu32_mask(y0, h1) & _mm512_cmple_epi32_mask(off, last);
+            if (inside != 0xFFFF) break;
+            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+            store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16,
+                       out + g * C);
         }
-        const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
-                                _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
-                                _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
-                                ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
-        // The fill: beyond the horizon; with a constant border also every tap
-        // outside (bilinear_border's shortcut, taken by far-out positions too).
-        __mmask16 filled = active & ~valid;
-        if (constant) {
-            const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
-                                   below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
-            filled |= active & ~inside & ~near;
+        if (g >= n) break;
+        // Other groups one at a time (all of them with long rows).
+        for (const std::size_t first = g; g < n; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
+            if (short_rows && g > first) break;
+            const std::size_t count = n - g < 16 ? n - g : 16;
+            const __mmask16 active = first_lanes(count);
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+            // Valid (w finite and not below 1e-8 in magnitude, coordinates finite)
+            // with small coordinates; the ordered compares fail on NaN.
+            const __m512 aw = _mm512_abs_ps(wd);
+            const __mmask16 ok = _mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_GE_OQ) &
+                                 _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_abs_ps(sx), small, _CMP_LT_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_abs_ps(sy), small, _CMP_LT_OQ);
+            // floor(v) - v is exact, and floor(v) is the floor8 of perspective.cpp.
+            const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
+            const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
+            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
+            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
+            // Offsets of inside lanes (0 <= x0, y0 < 2^15) from one multiply-add when rows are short.
+            const __m512i off = short_rows
+                                    ? _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)),
+                                                        row_and_c)
+                                    : offsets<C>(x0, y0, row);
+            const __mmask16 inside = active & ok & below(x0, w - 1) & below(y0, h - 1) &
+                                     _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
+            std::uint8_t* const d = out + g * C;
+            if (inside == active) {
+                if (count == 16) {
+                    store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16, d);
+                } else {
+                    store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, b, count, d);
+                }
+                continue;
+            }
+            const __mmask16 valid = _mm512_cmp_ps_mask(_mm512_sub_ps(wd, wd), zero, _CMP_EQ_OQ) &
+                                    _mm512_cmp_ps_mask(_mm512_sub_ps(sx, sx), zero, _CMP_EQ_OQ) &
+                                    _mm512_cmp_ps_mask(_mm512_sub_ps(sy, sy), zero, _CMP_EQ_OQ) &
+                                    ~_mm512_cmp_ps_mask(aw, _mm512_set1_ps(1e-8f), _CMP_LT_OQ);
+            // The fill: beyond the horizon; with a constant border also every tap
+            // outside (bilinear_border's shortcut, taken by far-out positions too).
+            __mmask16 filled = active & ~valid;
+            if (constant) {
+                const __mmask16 near = ok & below(_mm512_add_epi32(x0, _mm512_set1_epi32(1)), w + 1) &
+                                       below(_mm512_add_epi32(y0, _mm512_set1_epi32(1)), h + 1);
+                filled |= active & ~inside & ~near;
+            }
+            const __mmask16 scalar = active & ~inside & ~filled;
+            if (scalar != 0) {
+                const __m512i one = _mm512_set1_epi32(1);
+                _mm512_storeu_ps(lanes.xs + g, sx);
+                _mm512_storeu_ps(lanes.ys + g, sy);
+                _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
+                _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
+                _mm512_storeu_si512(lanes.x0 + g, x0);
+                _mm512_storeu_si512(lanes.y0 + g, y0);
+                _mm512_storeu_si512(lanes.fx + g, fx);
+                _mm512_storeu_si512(lanes.fy + g, fy);
+                rest |= std::uint64_t{scalar} << g;
+            }
+            const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
+            store16<C>(sums, filled, b, count, d);
         }
-        const __mmask16 scalar = active & ~inside & ~filled;
-        if (scalar != 0) {
-            const __m512i one = _mm512_set1_epi32(1);
-            _mm512_storeu_ps(lanes.xs + g, sx);
-            _mm512_storeu_ps(lanes.ys + g, sy);
-            _mm512_storeu_si512(lanes.valid + g, _mm512_maskz_mov_epi32(valid, one));
-            _mm512_storeu_si512(lanes.ok + g, _mm512_maskz_mov_epi32(ok, one));
-            _mm512_storeu_si512(lanes.x0 + g, x0);
-            _mm512_storeu_si512(lanes.y0 + g, y0);
-            _mm512_storeu_si512(lanes.fx + g, fx);
-            _mm512_storeu_si512(lanes.fy + g, fy);
-            rest |= std::uint64_t{scalar} << g;
-        }
-        const Sums<C> sums = inside != 0 ? bilinear16<C>(r.data, row, off, fx, fy, inside) : no_sums<C>();
-        store16<C>(sums, filled, b, count, d);
     }
     return rest;
 }
@@ -318,6 +402,9 @@ bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, doubl
     const __m512d B = _mm512_set1_pd(static_cast<double>(c.b));
     const __m512d step = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
     const __m512d limit_pd = _mm512_set1_pd(1073741824.0);  // 2^30, as in affine_positions.cpp
+    const __m512d minus_one = _mm512_set1_pd(-1.0);
+    const __m512d width_pd = _mm512_set1_pd(static_cast<double>(r.width));
+    const __m512d height_pd = _mm512_set1_pd(static_cast<double>(r.height));
     const auto row = static_cast<std::int32_t>(r.row_bytes);
     const auto limit = static_cast<std::int32_t>(static_cast<std::int64_t>(r.height) * row - row - load_tail(C));
     const auto w = static_cast<std::int32_t>(r.width), h = static_cast<std::int32_t>(r.height);
@@ -329,6 +416,20 @@ bool affine_bilinear(const Raster& r, const affine::AffineCoefficients& c, doubl
         const __m512d xb = _mm512_add_pd(xa, _mm512_set1_pd(8.0));
         const __m512d sc_a = _mm512_add_pd(R, _mm512_mul_pd(A, xa)), sc_b = _mm512_add_pd(R, _mm512_mul_pd(A, xb));
         const __m512d sr_a = _mm512_add_pd(U, _mm512_mul_pd(B, xa)), sr_b = _mm512_add_pd(U, _mm512_mul_pd(B, xb));
+        if (constant) {
+            // Every tap outside (floor(column) < -1 or >= W, or the same for the
+            // row; also for positions too far out for the split) is the fill.
+            const auto outside = [&](__m512d sc, __m512d sr) {
+                return static_cast<unsigned>(_mm512_cmp_pd_mask(sc, minus_one, _CMP_LT_OQ) |
+                                             _mm512_cmp_pd_mask(sc, width_pd, _CMP_GE_OQ) |
+                                             _mm512_cmp_pd_mask(sr, minus_one, _CMP_LT_OQ) |
+                                             _mm512_cmp_pd_mask(sr, height_pd, _CMP_GE_OQ));
+            };
+            if (((outside(sc_a, sr_a) | outside(sc_b, sr_b) << 8) & active) == active) {
+                store16<C>(no_sums<C>(), active, b, count, out + g * C);
+                continue;
+            }
+        }
         const auto in_range = static_cast<__mmask16>((below(sc_a, limit_pd) & below(sr_a, limit_pd)) |
                                                      ((below(sc_b, limit_pd) & below(sr_b, limit_pd)) << 8));
         if ((in_range & active) != active) return false;
@@ -384,8 +485,44 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
     const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
     const __m512i step_x = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dX)));
     const __m512i step_y = _mm512_mullo_epi32(lane_index(), _mm512_set1_epi32(wrap(dY)));
-    const __m512i byte = _mm512_set1_epi32(255);
+    // Inside lanes have 0 <= x0, y0 < 32767: with a row under 2^15 bytes, one
+    // pmaddwd on (y0, x0) and (row, C) gives the offset y0 row + x0 C.
+    const bool short_rows = row <= 32767;
+    const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
+    // A full group whose positions move two rows or more than window_columns()
+    // columns cannot take the windows: skip that test.
+    const double span_x = std::fabs(static_cast<double>(dX)) * 15.0, span_y = std::fabs(static_cast<double>(dY)) * 15.0;
+    const bool windows = span_y < 2.0 * 65536.0 && span_x < (window_columns<C>() + 1) * 65536.0;
+    // Positions below these have their right and lower taps inside and loads
+    // that end before the raster does (rows up to H - 3; see limit).
+    const auto x_inside = static_cast<std::uint64_t>(r.width - 1) * 65536;
+    const auto y_inside = static_cast<std::uint64_t>(r.height - 2) * 65536;
+    const bool fast = short_rows && !windows;
+    // The walk is linear: the first and last lanes of a group bound all its
+    // lanes (unsigned compares also reject negative positions).
+    const auto group_inside = [&](std::int64_t x, std::int64_t y) {
+        const auto x_first = static_cast<std::uint64_t>(x), x_last = static_cast<std::uint64_t>(x + 15 * dX);
+        const auto y_first = static_cast<std::uint64_t>(y), y_last = static_cast<std::uint64_t>(y + 15 * dY);
+        return static_cast<bool>(static_cast<int>(x_first < x_inside) & static_cast<int>(x_last < x_inside) &
+                                 static_cast<int>(y_first < y_inside) & static_cast<int>(y_last < y_inside));
+    };
     for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
+        if (fast && n - i >= 16 && group_inside(X, Y)) {
+            // Runs of whole groups with every tap inside: no per-lane tests.
+            __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
+            __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
+            const __m512i next_x = _mm512_set1_epi32(wrap(16 * dX)), next_y = _mm512_set1_epi32(wrap(16 * dY));
+            do {
+                const __m512i off =
+                    _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs), row_and_c);
+                store16<C>(bilinear16_full<C>(r.data, row, off, walk_weight_pairs(xs), walk_weight_pairs(ys)), 0,
+                           Border{}, 16, out);
+                xs = _mm512_add_epi32(xs, next_x);
+                ys = _mm512_add_epi32(ys, next_y);
+                i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C;
+            } while (n - i >= 16 && group_inside(X, Y));
+            if (i >= n) break;
+        }
         const std::size_t count = n - i < 16 ? n - i : 16;
         const __mmask16 active = first_lanes(count);
         const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
@@ -395,25 +532,30 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
         // The load bound matters only for the gathers' over-read: checked there.
         const __mmask16 taps_inside = active & below(x0, w1) & below(y0, h1);
         if (taps_inside != 0) {
-            const __m512i fx = _mm512_and_si512(_mm512_srli_epi32(xs, 8), byte);
-            const __m512i fy = _mm512_and_si512(_mm512_srli_epi32(ys, 8), byte);
+            const __m512i wx = walk_weight_pairs(xs), wy = walk_weight_pairs(ys);
             const Border none{};
-            // The walk is linear: its first and last lanes bound the taps.
-            const auto last = static_cast<std::int64_t>(count - 1);
-            const std::int64_t xa = X >> 16, xb = (X + last * dX) >> 16;
-            const std::int64_t ya = Y >> 16, yb = (Y + last * dY) >> 16;
-            const std::int64_t x_min = xa < xb ? xa : xb, y_min = ya < yb ? ya : yb;
-            const std::int64_t rows = (ya < yb ? yb - ya : ya - yb) + 1;
-            if (taps_inside == active && (xa < xb ? xb - xa : xa - xb) <= window_columns<C>() &&
-                rows <= kWindowRows) {
-                store16<C>(window16<C>(r.data, row, static_cast<std::int32_t>(x_min), static_cast<std::int32_t>(y_min),
-                                       static_cast<std::int32_t>(rows), x0, y0, fx, fy),
-                           0, none, count, out);
-                continue;
+            if (windows || count < 16) {
+                // The walk is linear: its first and last lanes bound the taps.
+                const auto last = static_cast<std::int64_t>(count - 1);
+                const std::int64_t xa = X >> 16, xb = (X + last * dX) >> 16;
+                const std::int64_t ya = Y >> 16, yb = (Y + last * dY) >> 16;
+                const std::int64_t x_min = xa < xb ? xa : xb, y_min = ya < yb ? ya : yb;
+                const std::int64_t rows = (ya < yb ? yb - ya : ya - yb) + 1;
+                if (taps_inside == active && (xa < xb ? xb - xa : xa - xb) <= window_columns<C>() &&
+                    rows <= kWindowRows) {
+                    store16<C>(window16<C>(r.data, row, static_cast<std::int32_t>(x_min),
+                                           static_cast<std::int32_t>(y_min), static_cast<std::int32_t>(rows), x0, y0,
+                                           wx, wy),
+                               0, none, count, out);
+                    continue;
+                }
             }
-            const __m512i off = offsets<C>(x0, y0, row);
+            const __m512i off =
+                short_rows ? _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs),
+                                               row_and_c)
+                           : offsets<C>(x0, y0, row);
             inside = taps_inside & _mm512_cmple_epi32_mask(off, _mm512_set1_epi32(limit));
-            if (inside != 0) store16<C>(bilinear16<C>(r.data, row, off, fx, fy, inside), 0, none, count, out);
+            if (inside != 0) store16<C>(bilinear16_weighted<C>(r.data, row, off, wx, wy, inside), 0, none, count, out);
         }
         // Pixels on the last column or row (taps clamped), or whose load would
         // pass the end, take the scalar formula.
