@@ -429,7 +429,8 @@ TEST(ResizeWindow, StridedSourceNeedsRowsUpToTheLastRowsOwnBytes) {
 }
 
 // The 512-bit table builder runs eight outputs at once with the scalar
-// builder's double operations; every size pair must give the same taps.
+// builder's double operations; every size pair must give the same taps, none
+// negative, summing to exactly one.
 TEST(ResizeTapWeights, WideFormMatchesScalarForEverySizePair) {
     if (!augment::kernels::cpu_has_avx512_vbmi()) GTEST_SKIP() << "no 512-bit paths on this CPU";
     using augment::resize_detail::TapWeights;
@@ -458,6 +459,8 @@ TEST(ResizeTapWeights, WideFormMatchesScalarForEverySizePair) {
                 for (std::int32_t k = 0; k < scalar.taps[x]; ++k) {
                     const std::size_t cell = static_cast<std::size_t>(k) * scalar.padded + x;
                     ASSERT_EQ(scalar.quantised[cell], wide.quantised[cell]) << in << "->" << out << " output " << x;
+                    // The 512-bit horizontal pass relies on weights that are never negative.
+                    ASSERT_GE(scalar.quantised[cell], 0) << in << "->" << out << " output " << x;
                     sum += scalar.quantised[cell];
                 }
                 ASSERT_EQ(sum, one) << in << "->" << out << " output " << x;

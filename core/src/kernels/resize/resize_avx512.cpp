@@ -44,8 +44,13 @@ inline __mmask64 first_bytes(std::size_t n) { return n >= 64 ? ~__mmask64{0} : (
 // Rounds sixteen i32 sums and writes the first `bytes` of them as bytes, or
 // all sixteen when `room` (the extra ones are rewritten later).
 OSTERBROOK_AVX512 inline void store_sums(__m512i acc, std::uint8_t* dst, std::size_t bytes, bool room) {
-    acc = _mm512_max_epi32(_mm512_srai_epi32(acc, kCoefficientBits), _mm512_setzero_si512());
-    const __m128i packed = _mm512_cvtusepi32_epi8(acc);
+    // Every weight is non-negative and an output's weights sum to exactly one,
+    // so the rounded sums lie in 0..255: the low byte of each lane is the
+    // result, picked with one byte permute.
+    const __m512i low_bytes = _mm512_setr_epi32(0x0C080400, 0x1C181410, 0x2C282420, 0x3C383430, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0);
+    const __m128i packed =
+        _mm512_castsi512_si128(_mm512_permutexvar_epi8(low_bytes, _mm512_srai_epi32(acc, kCoefficientBits)));
     // Masked stores are slow when they touch two cache lines.
     if (room) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
