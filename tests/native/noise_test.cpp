@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "buffers.hpp"
 #include "kernels/noise/gaussian_noise.hpp"
+#include "kernels/noise/xoshiro_jump.hpp"
+#include "kernels/noise/xoshiro_lanes.hpp"
 #include "kernels/noise/ziggurat.hpp"
 #include "kernels/vector_paths.hpp"
 #include "pixel_test_support.hpp"
@@ -65,6 +68,53 @@ TEST(NoiseGenerator, SeedsXoshiroFromSplitMix64) {
     EXPECT_EQ(rng.next_u64(), 0x5c0fdf91ec9a7bfcull);
 }
 
+// The jump polynomial is derived at compile time; a wrong one fails the build.
+static_assert([] {
+    augment::PipelineRng stepped(7);
+    for (int i = 0; i < 300; ++i) stepped.next_u64();
+    return augment::noise::jumped(augment::PipelineRng(7), augment::noise::jump_polynomial(300)).state() ==
+           stepped.state();
+}());
+
+TEST(NoiseGenerator, JumpAheadEqualsSteppingOneByOne) {
+    // Around the polynomial's degree (256), the vector lanes' jumps (multiples
+    // of 512) and a long one.
+    const std::uint64_t step_counts[] = {0, 1, 2, 63, 64, 255, 256, 257, 512, 3584, 4096, 100003};
+    for (std::uint64_t seed : {0ull, 1ull, 0x9E3779B97F4A7C15ull}) {
+        for (std::uint64_t steps : step_counts) {
+            augment::PipelineRng stepped(seed);
+            const augment::PipelineRng jumped =
+                augment::noise::jumped(stepped, augment::noise::jump_polynomial(steps));
+            for (std::uint64_t i = 0; i < steps; ++i) stepped.next_u64();
+            EXPECT_EQ(jumped.state(), stepped.state()) << "seed " << seed << ", " << steps << " steps";
+        }
+    }
+}
+
+TEST(NoiseGenerator, VectorLanesMakeTheGeneratorStreamInOrder) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512";
+    using augment::noise::XoshiroLanes;
+    std::vector<std::uint64_t> run(XoshiroLanes::kRun);
+    for (std::uint64_t seed : {0ull, 5ull, 0xDEADBEEFull}) {
+        // Lanes started anywhere in the stream continue it from there.
+        for (int skipped : {0, 1, 1000}) {
+            augment::PipelineRng rng(seed);
+            for (int i = 0; i < skipped; ++i) rng.next_u64();
+            XoshiroLanes lanes(rng);
+            for (int r = 0; r < 4; ++r) {
+                lanes.next_run(run.data());
+                std::size_t mismatches = 0;
+                for (std::uint64_t value : run) mismatches += value != rng.next_u64();
+                EXPECT_EQ(mismatches, 0u) << "seed " << seed << ", skipped " << skipped << ", run " << r;
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "x86 only";
+#endif
+}
+
 TEST(NoiseGenerator, ReferenceTablesFollowTheZignorRecurrence) {
     const auto& t = augment::noise::kZignor;
     const double r = augment::noise::kZignorR;
@@ -117,7 +167,9 @@ TEST(GaussianNoise, MatchesOneUnbrokenSequenceOfDraws) {
     // Sizes around and across the 1024-draw blocks; the draws' first step runs
     // one or eight at a time (a failing lane hands over to the scalar draw,
     // which may take more outputs: the larger images have hundreds of those).
-    const std::size_t pixel_counts[] = {1, 341, 1023, 1024, 1025, 37 * 41, 3000, 40000};
+    // From 4096 draws on, the wide path makes the generator's outputs in
+    // vector runs of 4096, so the larger images cross many runs.
+    const std::size_t pixel_counts[] = {1, 341, 1023, 1024, 1025, 1365, 37 * 41, 3000, 4096, 40000};
     for (const auto& [vector, wide] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
         augment::kernels::set_vector_paths_enabled(vector);
         augment::kernels::set_wide_vector_paths_enabled(wide);

@@ -12,10 +12,38 @@
 
 namespace augment::noise {
 
+NormalSource::NormalSource(std::uint64_t seed, std::size_t expected_draws) : rng_(seed) {
+#if defined(OSTERBROOK_NORMAL_X86)
+    // Most draws take one output; shorter streams are made faster one by one.
+    if (expected_draws >= XoshiroLanes::kRun && kernels::wide_vector_paths_active()) lanes_.emplace(rng_);
+#else
+    (void)expected_draws;
+#endif
+}
+
 void NormalSource::top_up() {
     for (std::size_t i = 0; i < buffered_; ++i) buffer_[i] = buffer_[head_ + i];
     head_ = 0;
-    for (; buffered_ < kBufferCapacity; ++buffered_) buffer_[buffered_] = rng_.next_u64();
+#if defined(OSTERBROOK_NORMAL_X86)
+    if (lanes_) {
+        // Topped up with fewer than 8 outputs left, so a whole run fits.
+        lanes_->next_run(buffer_ + buffered_);
+        buffered_ += XoshiroLanes::kRun;
+        return;
+    }
+#endif
+    for (; buffered_ < kScalarRefill; ++buffered_) buffer_[buffered_] = rng_.next_u64();
+}
+
+std::uint64_t NormalSource::next_unbuffered() {
+#if defined(OSTERBROOK_NORMAL_X86)
+    if (lanes_) {
+        top_up();
+        --buffered_;
+        return buffer_[head_++];
+    }
+#endif
+    return rng_.next_u64();
 }
 
 namespace {
