@@ -189,6 +189,59 @@ TEST(GaussianNoise, MatchesOneUnbrokenSequenceOfDraws) {
     augment::kernels::set_wide_vector_paths_enabled(true);
 }
 
+namespace {
+
+// Counts the generator outputs a draw takes.
+struct CountingRng {
+    augment::noise::NoiseRng rng;
+    std::uint64_t taken = 0;
+    std::uint64_t next_u64() {
+        ++taken;
+        return rng.next_u64();
+    }
+};
+
+// Whether one of the first `draws` draws of the seed's stream takes outputs on
+// both sides of a multiple of `run` outputs.
+bool a_draw_spans_runs(std::uint64_t seed, std::size_t draws, std::uint64_t run) {
+    CountingRng counting{augment::noise::NoiseRng(seed)};
+    for (std::size_t d = 0; d < draws; ++d) {
+        const std::uint64_t first = counting.taken;
+        augment::noise::zignor_normal(counting);
+        if (first / run != (counting.taken - 1) / run) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(GaussianNoise, DrawsSpanningTheVectorGeneratorsRuns) {
+#if defined(__x86_64__) || defined(__i386__)
+    // The wide path makes the outputs in runs; a draw whose first step fails
+    // on a run's last output takes its next output from the next run. Seeds
+    // whose streams have such draws, against the unbroken sequence.
+    constexpr std::size_t kPixels = 5 * augment::noise::XoshiroLanes::kRun;
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t seed = 1; seeds.size() < 4 && seed < 1000; ++seed) {
+        if (a_draw_spans_runs(seed, kPixels, augment::noise::XoshiroLanes::kRun)) seeds.push_back(seed);
+    }
+    ASSERT_EQ(seeds.size(), 4u);
+    const Bytes image = random_bytes(kPixels, 4);
+    for (const auto& [vector, wide] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        augment::kernels::set_vector_paths_enabled(vector);
+        augment::kernels::set_wide_vector_paths_enabled(wide);
+        for (std::uint64_t seed : seeds) {
+            const GaussianNoise p = params(-1.5f, 33.0f, seed, true);
+            EXPECT_EQ(noisy(image, 1, p), naive_noise(image, 1, p)) << "seed " << seed << ", wide " << wide;
+        }
+    }
+    augment::kernels::set_vector_paths_enabled(true);
+    augment::kernels::set_wide_vector_paths_enabled(true);
+#else
+    GTEST_SKIP() << "the vector generator is x86 only";
+#endif
+}
+
 TEST(GaussianNoise, SeedAndDrawMappingDecideTheResult) {
     const Bytes image = random_bytes(20 * 30 * 3, 3);
     const Bytes a = noisy(image, 3, params(0.0f, 15.0f, 1, true));

@@ -39,6 +39,7 @@ public:
     // vector generator).
     static constexpr std::size_t kScalarRefill = 512;
 #if defined(__x86_64__) || defined(__i386__)
+    // A run after at most 8 outputs left over.
     static constexpr std::size_t kBufferCapacity = XoshiroLanes::kRun + 8;
 #else
     static constexpr std::size_t kBufferCapacity = kScalarRefill;
