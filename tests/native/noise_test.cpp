@@ -95,18 +95,23 @@ TEST(NoiseGenerator, VectorLanesMakeTheGeneratorStreamInOrder) {
 #if defined(__x86_64__) || defined(__i386__)
     if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512";
     using augment::noise::XoshiroLanes;
+    std::vector<XoshiroLanes::Jump> jumps = {XoshiroLanes::Jump::kPolynomial};
+    if (XoshiroLanes::matrix_jump_available()) jumps.push_back(XoshiroLanes::Jump::kMatrix);
     std::vector<std::uint64_t> run(XoshiroLanes::kRun);
-    for (std::uint64_t seed : {0ull, 5ull, 0xDEADBEEFull}) {
-        // Lanes started anywhere in the stream continue it from there.
-        for (int skipped : {0, 1, 1000}) {
-            augment::PipelineRng rng(seed);
-            for (int i = 0; i < skipped; ++i) rng.next_u64();
-            XoshiroLanes lanes(rng);
-            for (int r = 0; r < 4; ++r) {
-                lanes.next_run(run.data());
-                std::size_t mismatches = 0;
-                for (std::uint64_t value : run) mismatches += value != rng.next_u64();
-                EXPECT_EQ(mismatches, 0u) << "seed " << seed << ", skipped " << skipped << ", run " << r;
+    for (XoshiroLanes::Jump jump : jumps) {
+        for (std::uint64_t seed : {0ull, 5ull, 0xDEADBEEFull}) {
+            // Lanes started anywhere in the stream continue it from there.
+            for (int skipped : {0, 1, 1000}) {
+                augment::PipelineRng rng(seed);
+                for (int i = 0; i < skipped; ++i) rng.next_u64();
+                XoshiroLanes lanes(rng, jump);
+                for (int r = 0; r < 4; ++r) {
+                    lanes.next_run(run.data());
+                    std::size_t mismatches = 0;
+                    for (std::uint64_t value : run) mismatches += value != rng.next_u64();
+                    EXPECT_EQ(mismatches, 0u) << "seed " << seed << ", skipped " << skipped << ", run " << r
+                                              << ", matrix jump " << (jump == XoshiroLanes::Jump::kMatrix);
+                }
             }
         }
     }

@@ -37,6 +37,45 @@ constexpr std::array<std::uint8_t, 256> kStaggerMasks =
 constexpr std::array<std::uint8_t, 256> kNextRunMasks =
     jump_masks([](std::size_t) { return (XoshiroLanes::kLanes - 1) * XoshiroLanes::kLaneRun; });
 
+// The jump to the next run as a 256 x 256 matrix over GF(2) (column c: the
+// state bit c jumped), cut into 8 x 8 blocks for GF2P8AFFINEQB: entry
+// (G * 32 + q) * 8 + r maps byte q of a state to byte 8 * G + r, in the
+// instruction's order (row i of the block in byte 7 - i).
+std::array<std::uint64_t, 4 * 32 * 8> next_run_matrix() {
+    const JumpPolynomial p = jump_polynomial((XoshiroLanes::kLanes - 1) * XoshiroLanes::kLaneRun);
+    std::array<std::array<std::uint64_t, 4>, 256> columns{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        std::array<std::uint64_t, 4> unit{};
+        unit[c / 64] = std::uint64_t{1} << (c % 64);
+        columns[c] = jumped(PipelineRng::from_state(unit), p).state();
+    }
+    std::array<std::uint64_t, 4 * 32 * 8> blocks{};
+    for (std::size_t g = 0; g < 4; ++g) {
+        for (std::size_t q = 0; q < 32; ++q) {
+            for (std::size_t r = 0; r < 8; ++r) {
+                const std::size_t o = 8 * g + r;
+                std::uint64_t block = 0;
+                for (std::size_t i = 0; i < 8; ++i) {
+                    for (std::size_t j = 0; j < 8; ++j) {
+                        const std::size_t row = 8 * o + i;
+                        if ((columns[8 * q + j][row / 64] >> (row % 64)) & 1u) {
+                            block |= std::uint64_t{1} << (8 * (7 - i) + j);
+                        }
+                    }
+                }
+                blocks[(g * 32 + q) * 8 + r] = block;
+            }
+        }
+    }
+    return blocks;
+}
+
+// Built on first use (too much work for a compile-time constant).
+const std::uint64_t* next_run_matrix_blocks() {
+    alignas(64) static const std::array<std::uint64_t, 4 * 32 * 8> blocks = next_run_matrix();
+    return blocks.data();
+}
+
 struct LaneStates {
     __m512i s0, s1, s2, s3;
 };
@@ -68,6 +107,42 @@ __attribute__((target("avx512f"))) void jump(LaneStates& v, const std::array<std
         step(v);
     }
     v = sum;
+}
+
+// Byte 8 * b + j <- byte 8 * j + b: an 8 x 8 byte transpose, its own inverse.
+alignas(64) constexpr std::array<std::uint8_t, 64> kByteTranspose = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (std::size_t b = 0; b < 8; ++b) {
+        for (std::size_t j = 0; j < 8; ++j) order[8 * b + j] = static_cast<std::uint8_t>(8 * j + b);
+    }
+    return order;
+}();
+
+// The jump to the next run by the matrix: each state word is sliced into
+// bytes across the lanes (one 64-bit element per byte position, lane j in its
+// byte j), every input byte's blocks are applied to it for the four output
+// words at once, and the sums are sliced back.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void jump_by_matrix(LaneStates& v) {
+    const __m512i transpose = _mm512_load_si512(kByteTranspose.data());
+    const __m512i words[4] = {v.s0, v.s1, v.s2, v.s3};
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                       _mm512_setzero_si512()};
+    const std::uint64_t* matrix = next_run_matrix_blocks();
+    for (int w = 0; w < 4; ++w) {
+        const __m512i sliced = _mm512_permutexvar_epi8(transpose, words[w]);
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b) {
+            const __m512i byte_q = _mm512_permutexvar_epi64(_mm512_set1_epi64(b), sliced);
+            const int q = 8 * w + b;
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const __m512i block = _mm512_load_si512(matrix + (g * 32 + q) * 8);
+                sums[g] = _mm512_xor_si512(sums[g], _mm512_gf2p8affine_epi64_epi8(byte_q, block, 0));
+            }
+        }
+    }
+    v = {_mm512_permutexvar_epi8(transpose, sums[0]), _mm512_permutexvar_epi8(transpose, sums[1]),
+         _mm512_permutexvar_epi8(transpose, sums[2]), _mm512_permutexvar_epi8(transpose, sums[3])};
 }
 
 // rows[t] holds step t's output of every lane; afterwards rows[j] holds lane
@@ -119,10 +194,16 @@ __attribute__((target("avx512f"))) void start_lanes(const std::array<std::uint64
 }
 
 __attribute__((target("avx512f"))) void run_lanes(std::uint64_t (&state)[4][XoshiroLanes::kLanes], bool jump_first,
-                                                  std::uint64_t* out) {
+                                                  bool by_matrix, std::uint64_t* out) {
     constexpr std::size_t kLaneRun = XoshiroLanes::kLaneRun;
     LaneStates v = load(state);
-    if (jump_first) jump(v, kNextRunMasks);
+    if (jump_first) {
+        if (by_matrix) {
+            jump_by_matrix(v);
+        } else {
+            jump(v, kNextRunMasks);
+        }
+    }
     for (std::size_t t = 0; t < kLaneRun; t += 8) {
         __m512i rows[8];
 #pragma GCC unroll 8
@@ -141,10 +222,22 @@ __attribute__((target("avx512f"))) void run_lanes(std::uint64_t (&state)[4][Xosh
 
 }  // namespace
 
-XoshiroLanes::XoshiroLanes(const PipelineRng& rng) { start_lanes(rng.state(), state_); }
+bool XoshiroLanes::matrix_jump_available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0;
+    }();
+    return available;
+}
+
+XoshiroLanes::XoshiroLanes(const PipelineRng& rng, Jump jump) : by_matrix_(jump == Jump::kMatrix) {
+    if (by_matrix_) next_run_matrix_blocks();
+    start_lanes(rng.state(), state_);
+}
 
 void XoshiroLanes::next_run(std::uint64_t* out) {
-    run_lanes(state_, ran_, out);
+    run_lanes(state_, ran_, by_matrix_, out);
     ran_ = true;
 }
 
