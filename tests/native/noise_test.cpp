@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "buffers.hpp"
 #include "kernels/noise/gaussian_noise.hpp"
+#include "kernels/noise/wedge_bounds.hpp"
 #include "kernels/noise/xoshiro_jump.hpp"
 #include "kernels/noise/xoshiro_lanes.hpp"
 #include "kernels/noise/ziggurat.hpp"
@@ -39,18 +41,48 @@ std::uint8_t round_clamp(float v) {
     return r <= 0.0f ? 0 : (r >= 255.0f ? 255 : static_cast<std::uint8_t>(r));
 }
 
+// One draw exactly as defined: the first step, the tail, and exp() in every
+// wedge test.
+template <class Rng>
+double reference_normal(Rng& rng) {
+    const auto& t = augment::noise::kZignor;
+    const double r = augment::noise::kZignorR;
+    const auto open01 = [&rng] {
+        return std::bit_cast<double>((rng.next_u64() >> 12) | 0x3FF0000000000000ull) - 0.9999999999999999;
+    };
+    for (;;) {
+        const std::uint64_t b = rng.next_u64();
+        const unsigned i = static_cast<unsigned>(b & 0xFF);
+        const double u = std::bit_cast<double>((b >> 12) | 0x4000000000000000ull) - 3.0;
+        const double x = u * t.x[i];
+        if (std::fabs(x) < t.x[i + 1]) return x;
+        if (i == 0) {
+            double a = 0.0;
+            double c = 0.0;
+            do {
+                a = std::log(open01()) / r;
+                c = std::log(open01());
+            } while (!(-2.0 * c >= a * a));
+            return u < 0.0 ? a - r : r - a;
+        }
+        const double uniform = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
+        const double edge = t.f[i + 1] + (t.f[i] - t.f[i + 1]) * uniform;
+        if (edge < std::exp(-(x * x) / 2.0)) return x;
+    }
+}
+
 // One unbroken sequence of draws, mapped to bytes or pixels, without blocks.
 Bytes naive_noise(Bytes image, std::size_t channels, const GaussianNoise& p) {
     augment::noise::NoiseRng rng(p.seed);
     if (channels == 1 || p.per_channel) {
         for (auto& b : image) {
-            const float n = static_cast<float>(augment::noise::zignor_normal(rng));
+            const float n = static_cast<float>(reference_normal(rng));
             b = round_clamp((p.mean + static_cast<float>(b)) + p.std * n);
         }
         return image;
     }
     for (std::size_t i = 0; i < image.size(); i += channels) {
-        const float n = static_cast<float>(augment::noise::zignor_normal(rng));
+        const float n = static_cast<float>(reference_normal(rng));
         const float base = p.mean + p.std * n;
         for (std::size_t c = 0; c < channels; ++c) image[i + c] = round_clamp(base + static_cast<float>(image[i + c]));
     }
@@ -160,6 +192,44 @@ TEST(NoiseGenerator, DrawsLookStandardNormalIncludingTheTail) {
     EXPECT_GT(beyond_high, 20);
 }
 
+TEST(NoiseGenerator, DrawsEqualTheDefinitionWithExpInEveryWedgeTest) {
+    // Some 4500 wedge tests and 80 tails per seed.
+    for (std::uint64_t seed : {3ull, 77ull, 0xC0FFEEull}) {
+        augment::noise::NoiseRng a(seed);
+        augment::noise::NoiseRng b(seed);
+        std::size_t mismatches = 0;
+        for (int k = 0; k < 300000; ++k) mismatches += augment::noise::zignor_normal(a) != reference_normal(b);
+        EXPECT_EQ(mismatches, 0u) << "seed " << seed;
+        EXPECT_EQ(a.state(), b.state()) << "seed " << seed;
+    }
+}
+
+TEST(NoiseGenerator, WedgeQuadraticBoundsTheDensityAndDecidesAsExpDoes) {
+    const auto& t = augment::noise::kZignor;
+    for (unsigned i = 1; i < 256; ++i) {
+        const auto& q = augment::noise::kWedgeQuadratics[i];
+        for (int s = 0; s <= 64; ++s) {
+            // Across the layer, from X[i + 1] to just below X[i], both signs.
+            const double a = s == 64 ? std::nextafter(t.x[i], 0.0) : t.x[i + 1] + (t.x[i] - t.x[i + 1]) * s / 64.0;
+            for (double x : {a, -a}) {
+                const double e = std::exp(-(x * x) / 2.0);
+                const double d = std::fabs(x) - q.mid;
+                const double density = q.c0 + d * (q.c1 + d * q.c2);
+                // The quadratic is within its error bound less the margin.
+                EXPECT_LE(std::fabs(e - density), q.error - 0x1p-41) << "layer " << i << ", x " << x;
+                // Heights at exp()'s value and at the ends of the band left to
+                // exp(), each with its neighbours.
+                for (double edge : {e, density - q.error, density + q.error, t.f[i], t.f[i + 1]}) {
+                    for (double near : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 2.0)}) {
+                        EXPECT_EQ(augment::noise::wedge_accepts(i, x, near), near < e)
+                            << "layer " << i << ", x " << x << ", edge " << near;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(GaussianNoise, ZeroStdAndMeanLeaveTheImageUnchanged) {
     const Bytes image = random_bytes(19 * 23 * 3, 1);
     for (bool per_channel : {true, false}) {
@@ -212,7 +282,7 @@ bool a_draw_spans_runs(std::uint64_t seed, std::size_t draws, std::uint64_t run)
     CountingRng counting{augment::noise::NoiseRng(seed)};
     for (std::size_t d = 0; d < draws; ++d) {
         const std::uint64_t first = counting.taken;
-        augment::noise::zignor_normal(counting);
+        reference_normal(counting);
         if (first / run != (counting.taken - 1) / run) return true;
     }
     return false;

@@ -129,7 +129,7 @@ __attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source,
                 break;
             }
             const double x = zignor_candidate(b);
-            const bool accepted = zignor_wedge_edge(layer, raw[used + 1]) < std::exp(-(x * x) / 2.0);
+            const bool accepted = wedge_accepts(layer, x, zignor_wedge_edge(layer, raw[used + 1]));
             out[k] = static_cast<float>(x);
             k += accepted ? 1 : 0;
             used += 2;

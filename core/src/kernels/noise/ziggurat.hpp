@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernels/noise/wedge_bounds.hpp"
 #include "plan/rng.hpp"
 
 namespace augment::noise {
@@ -75,7 +76,7 @@ inline double zignor_normal(Rng& rng) {
             // x has u's sign (u * X[0], never a negative zero).
             return x < 0.0 ? a - kZignorR : kZignorR - a;
         }
-        if (zignor_wedge_edge(i, rng.next_u64()) < std::exp(-(x * x) / 2.0)) return x;
+        if (wedge_accepts(i, x, zignor_wedge_edge(i, rng.next_u64()))) return x;
     }
 }
 
