@@ -3,8 +3,9 @@
 // after another, whichever body runs: the vector body generates a run of
 // outputs ahead into a buffer (on long streams eight at a time, see
 // xoshiro_lanes.hpp), tests the first step of several draws at once straight
-// from it and leaves a draw that needs more than its first step to the scalar
-// draw, which reads the same buffer first, so every body gives the same values.
+// from it, makes the wedge test of a draw that fails it on the spot and leaves
+// a draw in the tail layer to the scalar draw, which reads the same buffer
+// first, so every body gives the same values.
 #pragma once
 
 #include <cstddef>
