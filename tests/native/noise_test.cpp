@@ -100,14 +100,6 @@ TEST(NoiseGenerator, SeedsXoshiroFromSplitMix64) {
     EXPECT_EQ(rng.next_u64(), 0x5c0fdf91ec9a7bfcull);
 }
 
-// The jump polynomial is derived at compile time; a wrong one fails the build.
-static_assert([] {
-    augment::PipelineRng stepped(7);
-    for (int i = 0; i < 300; ++i) stepped.next_u64();
-    return augment::noise::jumped(augment::PipelineRng(7), augment::noise::jump_polynomial(300)).state() ==
-           stepped.state();
-}());
-
 TEST(NoiseGenerator, JumpAheadEqualsSteppingOneByOne) {
     // Around the polynomial's degree (256), the vector lanes' jumps (multiples
     // of 512) and a long one.

@@ -15,7 +15,7 @@ namespace augment {
 // Xoshiro256++ seeded with the first four SplitMix64 outputs of the seed.
 class PipelineRng {
 public:
-    explicit constexpr PipelineRng(std::uint64_t seed) {
+    explicit PipelineRng(std::uint64_t seed) {
         for (std::uint64_t i = 1; i <= 4; ++i) {
             std::uint64_t z = seed + i * 0x9E3779B97F4A7C15ull;
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -24,14 +24,13 @@ public:
         }
     }
     // A generator resumed from a raw state (reference vectors are given that way).
-    static constexpr PipelineRng from_state(const std::array<std::uint64_t, 4>& state) {
+    static PipelineRng from_state(const std::array<std::uint64_t, 4>& state) {
         PipelineRng rng(0);
         rng.s_ = state;
         return rng;
     }
-    // Inline: the noise kernel draws one output per few samples. Constexpr:
-    // the noise generator's jump-ahead tables are derived from it at compile time.
-    constexpr std::uint64_t next_u64() {
+    // Inline: the noise kernel draws one output per few samples.
+    std::uint64_t next_u64() {
         const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
         const std::uint64_t t = s_[1] << 17;
         s_[2] ^= s_[0];
@@ -43,9 +42,9 @@ public:
         return result;
     }
     // Upper half of one 64-bit output.
-    constexpr std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
+    std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
 
-    constexpr const std::array<std::uint64_t, 4>& state() const { return s_; }
+    const std::array<std::uint64_t, 4>& state() const { return s_; }
 
 private:
     std::array<std::uint64_t, 4> s_{};

@@ -1,11 +1,12 @@
 // Jump-ahead for the Xoshiro256++ generator. Its step is linear over GF(2),
 // s -> M s, so n steps are M^n s = r(M) s with r(x) = x^n mod P(x), P the
 // characteristic polynomial of M: at most 256 steps and 256 conditional xors
-// whatever n is. P is derived here at compile time from the generator itself
-// (Berlekamp-Massey on one state bit) rather than copied from a table.
+// whatever n is. P is derived here from the generator itself (Berlekamp-Massey
+// on one state bit, once, on first use) rather than copied from a table.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -20,16 +21,16 @@ using JumpPolynomial = std::array<std::uint64_t, 4>;
 
 namespace jump_detail {
 
-constexpr bool coefficient(const JumpPolynomial& p, std::size_t b) { return ((p[b / 64] >> (b % 64)) & 1u) != 0; }
+inline bool coefficient(const JumpPolynomial& p, std::size_t b) { return ((p[b / 64] >> (b % 64)) & 1u) != 0; }
 
 // Connection polynomials during Berlekamp-Massey reach degree 256 and are
 // shifted a little beyond before their high terms cancel.
 using WideBits = std::array<std::uint64_t, 6>;
 
-constexpr bool wide_bit(const WideBits& v, std::size_t b) { return ((v[b / 64] >> (b % 64)) & 1u) != 0; }
+inline bool wide_bit(const WideBits& v, std::size_t b) { return ((v[b / 64] >> (b % 64)) & 1u) != 0; }
 
 // v ^= w * x^shift, dropping terms past the width.
-constexpr void xor_shifted(WideBits& v, const WideBits& w, std::size_t shift) {
+inline void xor_shifted(WideBits& v, const WideBits& w, std::size_t shift) {
     for (std::size_t b = 0; b + shift < v.size() * 64; ++b) {
         if (wide_bit(w, b)) v[(b + shift) / 64] ^= std::uint64_t{1} << ((b + shift) % 64);
     }
@@ -39,7 +40,7 @@ constexpr void xor_shifted(WideBits& v, const WideBits& w, std::size_t shift) {
 // sequence of states obeys the recurrence of P (the generator's full period
 // makes P primitive, so it is also the minimal polynomial of that sequence):
 // Berlekamp-Massey on 512 terms recovers it.
-constexpr JumpPolynomial characteristic_polynomial() {
+inline JumpPolynomial characteristic_polynomial() {
     constexpr std::size_t kTerms = 512;
     std::array<bool, kTerms> sequence{};
     PipelineRng rng(1);
@@ -77,19 +78,23 @@ constexpr JumpPolynomial characteristic_polynomial() {
     return low;
 }
 
-inline constexpr JumpPolynomial kCharacteristicLow = characteristic_polynomial();
+inline const JumpPolynomial& characteristic_low() {
+    static const JumpPolynomial low = characteristic_polynomial();
+    return low;
+}
 
-constexpr JumpPolynomial times_x(JumpPolynomial a) {
+inline JumpPolynomial times_x(JumpPolynomial a) {
     const bool overflow = (a[3] >> 63) != 0;
     for (std::size_t w = 3; w > 0; --w) a[w] = (a[w] << 1) | (a[w - 1] >> 63);
     a[0] <<= 1;
     if (overflow) {
-        for (std::size_t w = 0; w < 4; ++w) a[w] ^= kCharacteristicLow[w];
+        const JumpPolynomial& low = characteristic_low();
+        for (std::size_t w = 0; w < 4; ++w) a[w] ^= low[w];
     }
     return a;
 }
 
-constexpr JumpPolynomial times_mod(const JumpPolynomial& a, const JumpPolynomial& b) {
+inline JumpPolynomial times_mod(const JumpPolynomial& a, const JumpPolynomial& b) {
     JumpPolynomial r{};
     for (std::size_t b_index = 256; b_index-- > 0;) {
         r = times_x(r);
@@ -103,19 +108,19 @@ constexpr JumpPolynomial times_mod(const JumpPolynomial& a, const JumpPolynomial
 }  // namespace jump_detail
 
 // x^steps mod P: the polynomial that jumps a state `steps` outputs ahead.
-constexpr JumpPolynomial jump_polynomial(std::uint64_t steps) {
+inline JumpPolynomial jump_polynomial(std::uint64_t steps) {
     JumpPolynomial r{1};
-    for (int bit = 63; bit >= 0; --bit) {
+    for (int bit = 63 - std::countl_zero(steps); bit >= 0; --bit) {
         r = jump_detail::times_mod(r, r);
         if ((steps >> bit) & 1u) r = jump_detail::times_x(r);
     }
     return r;
 }
 
-constexpr bool jump_coefficient(const JumpPolynomial& p, std::size_t b) { return jump_detail::coefficient(p, b); }
+inline bool jump_coefficient(const JumpPolynomial& p, std::size_t b) { return jump_detail::coefficient(p, b); }
 
 // The generator `steps` outputs ahead of `rng`, for p = jump_polynomial(steps).
-constexpr PipelineRng jumped(PipelineRng rng, const JumpPolynomial& p) {
+inline PipelineRng jumped(PipelineRng rng, const JumpPolynomial& p) {
     std::array<std::uint64_t, 4> sum{};
     for (std::size_t b = 0; b < 256; ++b) {
         if (jump_coefficient(p, b)) {

@@ -19,7 +19,7 @@ namespace {
 
 // Bit j of masks[b]: lane j's jump polynomial has the term x^b.
 template <class LaneSteps>
-constexpr std::array<std::uint8_t, 256> jump_masks(LaneSteps lane_steps) {
+std::array<std::uint8_t, 256> jump_masks(LaneSteps lane_steps) {
     std::array<std::uint8_t, 256> masks{};
     for (std::size_t lane = 0; lane < XoshiroLanes::kLanes; ++lane) {
         const JumpPolynomial p = jump_polynomial(lane_steps(lane));
@@ -30,12 +30,19 @@ constexpr std::array<std::uint8_t, 256> jump_masks(LaneSteps lane_steps) {
     return masks;
 }
 
+// The jump tables are built on first use.
+
 // From one state in every lane to lane j at j * kLaneRun steps ahead.
-constexpr std::array<std::uint8_t, 256> kStaggerMasks =
-    jump_masks([](std::size_t lane) { return lane * XoshiroLanes::kLaneRun; });
+const std::array<std::uint8_t, 256>& stagger_masks() {
+    static const auto masks = jump_masks([](std::size_t lane) { return lane * XoshiroLanes::kLaneRun; });
+    return masks;
+}
 // From the end of a lane's stretch to its stretch of the next run.
-constexpr std::array<std::uint8_t, 256> kNextRunMasks =
-    jump_masks([](std::size_t) { return (XoshiroLanes::kLanes - 1) * XoshiroLanes::kLaneRun; });
+const std::array<std::uint8_t, 256>& next_run_masks() {
+    static const auto masks =
+        jump_masks([](std::size_t) { return (XoshiroLanes::kLanes - 1) * XoshiroLanes::kLaneRun; });
+    return masks;
+}
 
 // The jump to the next run as a 256 x 256 matrix over GF(2) (column c: the
 // state bit c jumped), cut into 8 x 8 blocks for GF2P8AFFINEQB: entry
@@ -70,7 +77,6 @@ std::array<std::uint64_t, 4 * 32 * 8> next_run_matrix() {
     return blocks;
 }
 
-// Built on first use (too much work for a compile-time constant).
 const std::uint64_t* next_run_matrix_blocks() {
     alignas(64) static const std::array<std::uint64_t, 4 * 32 * 8> blocks = next_run_matrix();
     return blocks.data();
@@ -189,7 +195,7 @@ __attribute__((target("avx512f"))) void start_lanes(const std::array<std::uint64
                                                     std::uint64_t (&state)[4][XoshiroLanes::kLanes]) {
     LaneStates v{_mm512_set1_epi64(static_cast<long long>(s[0])), _mm512_set1_epi64(static_cast<long long>(s[1])),
                  _mm512_set1_epi64(static_cast<long long>(s[2])), _mm512_set1_epi64(static_cast<long long>(s[3]))};
-    jump(v, kStaggerMasks);
+    jump(v, stagger_masks());
     store(v, state);
 }
 
@@ -201,7 +207,7 @@ __attribute__((target("avx512f"))) void run_lanes(std::uint64_t (&state)[4][Xosh
         if (by_matrix) {
             jump_by_matrix(v);
         } else {
-            jump(v, kNextRunMasks);
+            jump(v, next_run_masks());
         }
     }
     for (std::size_t t = 0; t < kLaneRun; t += 8) {
@@ -232,7 +238,11 @@ bool XoshiroLanes::matrix_jump_available() {
 }
 
 XoshiroLanes::XoshiroLanes(const PipelineRng& rng, Jump jump) : by_matrix_(jump == Jump::kMatrix) {
-    if (by_matrix_) next_run_matrix_blocks();
+    if (by_matrix_) {
+        next_run_matrix_blocks();
+    } else {
+        next_run_masks();
+    }
     start_lanes(rng.state(), state_);
 }
 
