@@ -49,7 +49,7 @@ Status apply_gaussian_noise(std::span<std::uint8_t> raster, std::size_t channels
     const std::size_t stride = shared ? channels : 1;
     const std::size_t draws = raster.size() / stride;
     const bool vector = simd::vector_paths_enabled();
-    noise::NormalSource normals(params.seed);
+    noise::NormalSource normals(params.seed, draws);
     float* block = noise_block.data();
     std::uint8_t* data = raster.data();
     for (std::size_t done = 0; done < draws;) {

@@ -12,10 +12,38 @@
 
 namespace augment::noise {
 
+NormalSource::NormalSource(std::uint64_t seed, std::size_t expected_draws) : rng_(seed) {
+#if defined(OSTERBROOK_NORMAL_X86)
+    // Most draws take one output; shorter streams are made faster one by one.
+    if (expected_draws >= XoshiroLanes::kRun && kernels::wide_vector_paths_active()) lanes_.emplace(rng_);
+#else
+    (void)expected_draws;
+#endif
+}
+
 void NormalSource::top_up() {
     for (std::size_t i = 0; i < buffered_; ++i) buffer_[i] = buffer_[head_ + i];
     head_ = 0;
-    for (; buffered_ < kBufferCapacity; ++buffered_) buffer_[buffered_] = rng_.next_u64();
+#if defined(OSTERBROOK_NORMAL_X86)
+    if (lanes_) {
+        // Topped up with at most 8 outputs left, so a whole run fits.
+        lanes_->next_run(buffer_ + buffered_);
+        buffered_ += XoshiroLanes::kRun;
+        return;
+    }
+#endif
+    for (; buffered_ < kScalarRefill; ++buffered_) buffer_[buffered_] = rng_.next_u64();
+}
+
+std::uint64_t NormalSource::next_unbuffered() {
+#if defined(OSTERBROOK_NORMAL_X86)
+    if (lanes_) {
+        top_up();
+        --buffered_;
+        return buffer_[head_++];
+    }
+#endif
+    return rng_.next_u64();
 }
 
 namespace {
@@ -63,35 +91,52 @@ __attribute__((target("avx512f"), always_inline)) inline std::size_t first_steps
 #pragma GCC diagnostic pop
 
 // Draws out[0..count) while at least 8 remain; returns how many were written.
-// The generator runs in its own tight loop when the buffer is topped up; the
-// vector step then reads eight outputs at a time from the buffer. A lane that
-// fails its first step ends the group there: the scalar draw redoes that draw
-// from the same buffered output (and whatever it needs after it), and the next
-// group starts after everything it consumed.
+// The generator runs in its own loop when the buffer is topped up; the vector
+// step then reads eight outputs at a time from the buffer. A lane that fails
+// its first step ends the group there: its wedge test is made right away (the
+// tail layer goes to the scalar draw), and the next group starts after the
+// outputs that took.
 __attribute__((target("avx512f"))) std::size_t fill_avx512(NormalSource& source, float* out, std::size_t count) {
     constexpr std::size_t kLanes = 8;
+    // A group's outputs and the one after, which a failing lane's wedge test takes.
+    constexpr std::size_t kReach = kLanes + 1;
     std::size_t k = 0;
     while (count - k >= kLanes) {
-        if (source.buffered_count() < kLanes) source.top_up();
+        if (source.buffered_count() < kReach) source.top_up();
         // Whole groups advance by a constant, so the next group's loads do not
         // wait for this group's test (the branch is predicted to pass).
         const std::uint64_t* raw = source.buffered();
+        const std::size_t available = source.buffered_count();
         std::size_t used = 0;
-        std::size_t passed = kLanes;
-        while (count - k >= kLanes && source.buffered_count() - used >= kLanes) {
-            passed = first_steps_8(raw + used, out + k);
-            if (passed != kLanes) break;
-            used += kLanes;
-            k += kLanes;
-        }
-        if (passed != kLanes) {
+        bool tail = false;
+        while (count - k >= kLanes && available - used >= kReach) {
+            const std::size_t passed = first_steps_8(raw + used, out + k);
+            if (passed == kLanes) {
+                used += kLanes;
+                k += kLanes;
+                continue;
+            }
             used += passed;
             k += passed;
-            source.skip_buffered(used);
-            out[k++] = draw(source);
-        } else {
-            source.skip_buffered(used);
+            // The draw at raw[used] fails its first step. Its wedge test takes
+            // the next output whatever the outcome, which then only decides
+            // whether k moves (no branch to mispredict): on a rejection the
+            // draw starts again at the output after, in the next group.
+            const std::uint64_t b = raw[used];
+            const auto layer = static_cast<unsigned>(b & 0xFF);
+            if (layer == 0) {
+                tail = true;
+                break;
+            }
+            const double x = zignor_candidate(b);
+            const bool accepted = wedge_accepts(layer, x, zignor_wedge_edge(layer, raw[used + 1]));
+            out[k] = static_cast<float>(x);
+            k += accepted ? 1 : 0;
+            used += 2;
         }
+        source.skip_buffered(used);
+        // A draw in the tail layer: the scalar draw from there.
+        if (tail) out[k++] = draw(source);
     }
     return k;
 }

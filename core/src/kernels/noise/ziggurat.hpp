@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernels/noise/wedge_bounds.hpp"
 #include "plan/rng.hpp"
 
 namespace augment::noise {
@@ -41,6 +42,21 @@ inline double open01(Rng& rng) {
     return std::bit_cast<double>((t >> 12) | 0x3FF0000000000000ull) - 0.9999999999999999;
 }
 
+// The first step's candidate from output b: layer i = b & 0xFF, u in [-1, 1)
+// from the top 52 bits, x = u * X[i].
+inline double zignor_candidate(std::uint64_t b) {
+    const unsigned i = static_cast<unsigned>(b & 0xFF);
+    const double u = std::bit_cast<double>((b >> 12) | 0x4000000000000000ull) - 3.0;
+    return u * kZignor.x[i];
+}
+
+// The height drawn from output t for the wedge test of layer i (1 to 255).
+inline double zignor_wedge_edge(unsigned i, std::uint64_t t) {
+    const double uniform = static_cast<double>(t >> 11) * 0x1.0p-53;
+    const double f_lo = kZignor.f[i + 1];
+    return f_lo + (kZignor.f[i] - f_lo) * uniform;
+}
+
 // One standard normal variate. Rng is any source of the generator's 64-bit
 // outputs in order (the generator itself or a buffer of its outputs).
 template <class Rng>
@@ -48,8 +64,7 @@ inline double zignor_normal(Rng& rng) {
     for (;;) {
         const std::uint64_t b = rng.next_u64();
         const unsigned i = static_cast<unsigned>(b & 0xFF);
-        const double u = std::bit_cast<double>((b >> 12) | 0x4000000000000000ull) - 3.0;
-        const double x = u * kZignor.x[i];
+        const double x = zignor_candidate(b);
         if (std::fabs(x) < kZignor.x[i + 1]) return x;
         if (i == 0) {
             double a = 0.0;
@@ -58,13 +73,10 @@ inline double zignor_normal(Rng& rng) {
                 a = std::log(open01(rng)) / kZignorR;
                 c = std::log(open01(rng));
             } while (!(-2.0 * c >= a * a));
-            return u < 0.0 ? a - kZignorR : kZignorR - a;
+            // x has u's sign (u * X[0], never a negative zero).
+            return x < 0.0 ? a - kZignorR : kZignorR - a;
         }
-        const std::uint64_t t = rng.next_u64();
-        const double uniform = static_cast<double>(t >> 11) * 0x1.0p-53;
-        const double f_lo = kZignor.f[i + 1];
-        const double edge = f_lo + (kZignor.f[i] - f_lo) * uniform;
-        if (edge < std::exp(-(x * x) / 2.0)) return x;
+        if (wedge_accepts(i, x, zignor_wedge_edge(i, rng.next_u64()))) return x;
     }
 }
 
