@@ -27,7 +27,7 @@ void NormalSource::top_up() {
 #if defined(OSTERBROOK_NORMAL_X86)
     if (lanes_) {
         // Topped up with at most 8 outputs left, so a whole run fits.
-        lanes_->next_run(buffer_ + buffered_);
+        lanes_->next_run(buffer_.get() + buffered_);
         buffered_ += XoshiroLanes::kRun;
         return;
     }

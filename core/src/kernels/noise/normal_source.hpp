@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "kernels/noise/xoshiro_lanes.hpp"
@@ -45,7 +46,7 @@ public:
 #else
     static constexpr std::size_t kBufferCapacity = kScalarRefill;
 #endif
-    const std::uint64_t* buffered() const { return buffer_ + head_; }
+    const std::uint64_t* buffered() const { return buffer_.get() + head_; }
     std::size_t buffered_count() const { return buffered_; }
     void skip_buffered(std::size_t n) {
         head_ += n;
@@ -61,7 +62,8 @@ private:
     // Makes the stream instead of rng_ when present.
     std::optional<XoshiroLanes> lanes_;
 #endif
-    std::uint64_t buffer_[kBufferCapacity];
+    // On the heap: about 33 KB, too much for the stacks of small threads.
+    std::unique_ptr<std::uint64_t[]> buffer_{new std::uint64_t[kBufferCapacity]};
     std::size_t head_ = 0;
     std::size_t buffered_ = 0;
 };
