@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "kernels/vector_paths.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSTERBROOK_REMAP_AVX512 1
@@ -16,11 +18,13 @@
 
 namespace augment::kernels::remap {
 
+bool avx512_warps_active() { return wide_vector_paths_active() && cpu_has_avx512_vnni(); }
+
 #if defined(OSTERBROOK_REMAP_AVX512)
 
-// Everything below runs only behind wide_vector_paths_active().
+// Everything below runs only behind avx512_warps_active().
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni")
 // GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
 // intrinsics (extracts, conversions) as uninitialized.
 #pragma GCC diagnostic push
@@ -106,7 +110,7 @@ inline __m512i combine(__m512i top_pair, __m512i bottom_pair, __m512i wx, __m512
     const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
     const __m512i rows = _mm512_permutex2var_epi8(top, _mm512_load_si512(kTables.join), bottom);
     // The offsets' share, 256 * 32768, back, and the rounding half.
-    return _mm512_add_epi32(_mm512_madd_epi16(rows, wy), _mm512_set1_epi32(256 * 32768 + 32768));
+    return _mm512_dpwssd_epi32(_mm512_set1_epi32(256 * 32768 + 32768), rows, wy);
 }
 
 inline __m512i weight_pairs(__m512i f) {
@@ -114,12 +118,12 @@ inline __m512i weight_pairs(__m512i f) {
 }
 
 // wx and wy of the fixed-point walk from its 16.16 positions: byte 1 of each
-// lane is the fraction f, so one byte shuffle gives f | f << 16, and
-// (v ^ 255) + 1 turns its low half into 256 - f.
+// lane is the fraction f, so one byte shuffle gives f | f << 16, and one
+// masked 16-bit subtraction turns its low half into 256 - f.
 inline __m512i walk_weight_pairs(__m512i position) {
     const __m512i twice = _mm512_shuffle_epi8(
         position, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1)));
-    return _mm512_add_epi32(_mm512_xor_si512(twice, _mm512_set1_epi32(255)), _mm512_set1_epi32(1));
+    return _mm512_mask_sub_epi16(twice, 0x55555555u, _mm512_set1_epi32(256), twice);
 }
 
 // The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
@@ -512,9 +516,11 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
             __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
             __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
             const __m512i next_x = _mm512_set1_epi32(wrap(16 * dX)), next_y = _mm512_set1_epi32(wrap(16 * dY));
+            // y0 row + x0 C from the positions' high halves, one multiply-add each.
+            const __m512i row_high = _mm512_set1_epi32(row << 16);
+            const __m512i c_high = _mm512_set1_epi32(static_cast<std::int32_t>(C << 16));
             do {
-                const __m512i off =
-                    _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs), row_and_c);
+                const __m512i off = _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high);
                 store16<C>(bilinear16_full<C>(r.data, row, off, walk_weight_pairs(xs), walk_weight_pairs(ys)), 0,
                            Border{}, 16, out);
                 xs = _mm512_add_epi32(xs, next_x);
@@ -595,7 +601,7 @@ void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X,
 
 #else
 
-// Never called: wide_vector_paths_active() is false off x86.
+// Never called: avx512_warps_active() is false off x86.
 std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std::array<float, 9>&, float,
                                           std::int32_t, std::size_t, const Border&, std::uint8_t*,
                                           const PerspectiveLanes&) {
