@@ -45,8 +45,8 @@ struct ByteTables {
     // offset): the 16-bit halves of the second multiply-add's pairs.
     alignas(64) std::uint8_t join[64];
     // Pixels from channel sums (byte 2 of each 32-bit lane): three channels from
-    // two vectors (c0, c1 in bytes 2, 3 of the first; c2 in byte 2 of the second),
-    // one channel from one vector.
+    // three vectors (c0, c1 from the first two, indices i and 64 + i; c2 from
+    // the third by the same indices taken mod 64), one channel from one vector.
     alignas(64) std::uint8_t pack3[64];
     alignas(64) std::uint8_t pack1[64];
 };
@@ -61,7 +61,7 @@ constexpr ByteTables make_tables() {
     }
     for (int i = 0; i < 16; ++i) {
         t.pack3[3 * i] = static_cast<std::uint8_t>(4 * i + 2);
-        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(4 * i + 3);
+        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(64 + 4 * i + 2);
         t.pack3[3 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 2);
         t.pack1[i] = static_cast<std::uint8_t>(4 * i + 2);
         t.join[4 * i] = static_cast<std::uint8_t>(4 * i + 1);
@@ -74,7 +74,8 @@ constexpr ByteTables make_tables() {
 
 constexpr ByteTables kTables = make_tables();
 constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;  // bytes 4i + 1 and 4i + 3: the high byte of each tap
-constexpr __mmask64 kTopBytes = 0x8888888888888888ull;   // byte 4i + 3
+// Bytes 3i + 2 (i < 16): channel 2 of the packed pixels.
+constexpr __mmask64 kThirdBytes = 0x0000924924924924ull;
 
 // Lanes [0, count), count <= 16.
 inline __mmask16 first_lanes(std::size_t count) { return static_cast<__mmask16>((1u << count) - 1); }
@@ -160,25 +161,41 @@ inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_by
     return sums;
 }
 
-// bilinear16_weighted for sixteen lanes that are all inside.
+// The gathered taps of sixteen lanes that are all inside, as loaded: C = 3,
+// top and bottom rows of lanes 0-7 and 8-15; C = 1, top and bottom rows.
 template <std::size_t C>
-inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
-                               __m512i wy) {
+struct Taps {
+    __m512i v[C == 3 ? 4 : 2];
+};
+
+template <std::size_t C>
+inline Taps<C> gather16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off) {
     const std::uint8_t* lower = base + row_bytes;
-    Sums<C> sums;
+    Taps<C> t;
     if constexpr (C == 1) {
-        const __m512i tl = _mm512_i32gather_epi32(off, base, 1);
-        const __m512i bl = _mm512_i32gather_epi32(off, lower, 1);
-        const __m512i to_high = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
-        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
-                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
+        t.v[0] = _mm512_i32gather_epi32(off, base, 1);
+        t.v[1] = _mm512_i32gather_epi32(off, lower, 1);
     } else {
         const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
-        const __m512i top_a = offset_taps(_mm512_i32gather_epi64(off_a, base, 1));
-        const __m512i top_b = offset_taps(_mm512_i32gather_epi64(off_b, base, 1));
-        const __m512i bottom_a = offset_taps(_mm512_i32gather_epi64(off_a, lower, 1));
-        const __m512i bottom_b = offset_taps(_mm512_i32gather_epi64(off_b, lower, 1));
+        t.v[0] = _mm512_i32gather_epi64(off_a, base, 1);
+        t.v[1] = _mm512_i32gather_epi64(off_b, base, 1);
+        t.v[2] = _mm512_i32gather_epi64(off_a, lower, 1);
+        t.v[3] = _mm512_i32gather_epi64(off_b, lower, 1);
+    }
+    return t;
+}
+
+template <std::size_t C>
+inline Sums<C> sums16(const Taps<C>& t, __m512i wx, __m512i wy) {
+    Sums<C> sums;
+    if constexpr (C == 1) {
+        const __m512i to_high = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
+        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(t.v[0]), to_high),
+                            _mm512_shuffle_epi8(offset_taps(t.v[1]), to_high), wx, wy);
+    } else {
+        const __m512i top_a = offset_taps(t.v[0]), top_b = offset_taps(t.v[1]);
+        const __m512i bottom_a = offset_taps(t.v[2]), bottom_b = offset_taps(t.v[3]);
         for (std::size_t c = 0; c < 3; ++c) {
             const __m512i split = _mm512_load_si512(kTables.split[c]);
             const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
@@ -187,6 +204,13 @@ inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes,
         }
     }
     return sums;
+}
+
+// bilinear16_weighted for sixteen lanes that are all inside.
+template <std::size_t C>
+inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                               __m512i wy) {
+    return sums16<C>(gather16_full<C>(base, row_bytes, off), wx, wy);
 }
 
 template <std::size_t C>
@@ -253,8 +277,9 @@ inline void store16(Sums<C> s, __mmask16 filled, const Border& b, std::size_t co
         }
     }
     if constexpr (C == 3) {
-        const __m512i pair = _mm512_mask_blend_epi8(kTopBytes, s.c[0], _mm512_slli_epi32(s.c[1], 8));
-        const __m512i packed = _mm512_permutex2var_epi8(pair, _mm512_load_si512(kTables.pack3), s.c[2]);
+        // Channels 0 and 1 from one permute, channel 2 laid over their gaps.
+        const __m512i pair = _mm512_permutex2var_epi8(s.c[0], _mm512_load_si512(kTables.pack3), s.c[1]);
+        const __m512i packed = _mm512_mask_permutexvar_epi8(pair, kThirdBytes, _mm512_load_si512(kTables.pack3), s.c[2]);
         _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
     } else {
         const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack1), s.c[0]);
@@ -519,14 +544,24 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
             // y0 row + x0 C from the positions' high halves, one multiply-add each.
             const __m512i row_high = _mm512_set1_epi32(row << 16);
             const __m512i c_high = _mm512_set1_epi32(static_cast<std::int32_t>(C << 16));
-            do {
-                const __m512i off = _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high);
-                store16<C>(bilinear16_full<C>(r.data, row, off, walk_weight_pairs(xs), walk_weight_pairs(ys)), 0,
-                           Border{}, 16, out);
+            // The next group's gathers go out before this group's sums.
+            Taps<C> taps =
+                gather16_full<C>(r.data, row, _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high));
+            for (;;) {
+                const __m512i wx = walk_weight_pairs(xs), wy = walk_weight_pairs(ys);
+                const Taps<C> current = taps;
                 xs = _mm512_add_epi32(xs, next_x);
                 ys = _mm512_add_epi32(ys, next_y);
-                i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C;
-            } while (n - i >= 16 && group_inside(X, Y));
+                i += 16, X += 16 * dX, Y += 16 * dY;
+                const bool more = n - i >= 16 && group_inside(X, Y);
+                if (more) {
+                    taps = gather16_full<C>(r.data, row,
+                                            _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high));
+                }
+                store16<C>(sums16<C>(current, wx, wy), 0, Border{}, 16, out);
+                out += 16 * C;
+                if (!more) break;
+            }
             if (i >= n) break;
         }
         const std::size_t count = n - i < 16 ? n - i : 16;
