@@ -322,23 +322,45 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
         // Whole groups whose taps are all inside, in a loop of their own. A lane
         // with 0 <= x0 < W - 1 and 0 <= y0 < H - 1 has small coordinates, so of
         // the validity tests only those of w remain.
-        for (; short_rows && n - g >= 16; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
-            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
-            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
-            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+        // The next group's positions and gathers go out before this group's sums.
+        struct Group {
+            __m512i off, wx, wy;
+            bool inside;
+        };
+        const auto group_at = [&](__m512 x) {
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, x)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, x))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, x))), wd);
             const __m512 aw = _mm512_abs_ps(wd);
             const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
             const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
-            const __m512i off =
-                _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
-            const __mmask16 inside = _mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) &
-                                     _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) & _mm512_cmplt_epu32_mask(x0, w1) &
-                                     _mm512_cmplt_epu32_mask(y0, h1) & _mm512_cmple_epi32_mask(off, last);
-            if (inside != 0xFFFF) break;
-            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
-            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
-            store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16,
-                       out + g * C);
+            Group q;
+            q.off = _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
+            q.inside = (_mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) & _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                        _mm512_cmplt_epu32_mask(x0, w1) & _mm512_cmplt_epu32_mask(y0, h1) &
+                        _mm512_cmple_epi32_mask(q.off, last)) == 0xFFFF;
+            q.wx = weight_pairs(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256)));
+            q.wy = weight_pairs(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256)));
+            return q;
+        };
+        if (short_rows && n - g >= 16) {
+            Group current = group_at(xf);
+            if (current.inside) {
+                Taps<C> taps = gather16_full<C>(r.data, row, current.off);
+                for (;;) {
+                    const Taps<C> these = taps;
+                    const Group now = current;
+                    g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f));
+                    bool more = n - g >= 16;
+                    if (more) {
+                        current = group_at(xf);
+                        more = current.inside;
+                        if (more) taps = gather16_full<C>(r.data, row, current.off);
+                    }
+                    store16<C>(sums16<C>(these, now.wx, now.wy), 0, b, 16, out + (g - 16) * C);
+                    if (!more) break;
+                }
+            }
         }
         if (g >= n) break;
         // Other groups one at a time (all of them with long rows).
