@@ -279,7 +279,8 @@ inline void store16(Sums<C> s, __mmask16 filled, const Border& b, std::size_t co
     if constexpr (C == 3) {
         // Channels 0 and 1 from one permute, channel 2 laid over their gaps.
         const __m512i pair = _mm512_permutex2var_epi8(s.c[0], _mm512_load_si512(kTables.pack3), s.c[1]);
-        const __m512i packed = _mm512_mask_permutexvar_epi8(pair, kThirdBytes, _mm512_load_si512(kTables.pack3), s.c[2]);
+        const __m512i packed =
+            _mm512_mask_permutexvar_epi8(pair, kThirdBytes, _mm512_load_si512(kTables.pack3), s.c[2]);
         _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
     } else {
         const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack1), s.c[0]);
