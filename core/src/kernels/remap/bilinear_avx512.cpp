@@ -45,8 +45,8 @@ struct ByteTables {
     // offset): the 16-bit halves of the second multiply-add's pairs.
     alignas(64) std::uint8_t join[64];
     // Pixels from channel sums (byte 2 of each 32-bit lane): three channels from
-    // three vectors (c0, c1 from the first two, indices i and 64 + i; c2 from
-    // the third by the same indices taken mod 64), one channel from one vector.
+    // two vectors (c0, c1 in bytes 2, 3 of the first; c2 in byte 2 of the second),
+    // one channel from one vector.
     alignas(64) std::uint8_t pack3[64];
     alignas(64) std::uint8_t pack1[64];
 };
@@ -61,7 +61,7 @@ constexpr ByteTables make_tables() {
     }
     for (int i = 0; i < 16; ++i) {
         t.pack3[3 * i] = static_cast<std::uint8_t>(4 * i + 2);
-        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(64 + 4 * i + 2);
+        t.pack3[3 * i + 1] = static_cast<std::uint8_t>(4 * i + 3);
         t.pack3[3 * i + 2] = static_cast<std::uint8_t>(64 + 4 * i + 2);
         t.pack1[i] = static_cast<std::uint8_t>(4 * i + 2);
         t.join[4 * i] = static_cast<std::uint8_t>(4 * i + 1);
@@ -74,8 +74,7 @@ constexpr ByteTables make_tables() {
 
 constexpr ByteTables kTables = make_tables();
 constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;  // bytes 4i + 1 and 4i + 3: the high byte of each tap
-// Bytes 3i + 2 (i < 16): channel 2 of the packed pixels.
-constexpr __mmask64 kThirdBytes = 0x0000924924924924ull;
+constexpr __mmask64 kTopBytes = 0x8888888888888888ull;   // byte 4i + 3
 
 // Lanes [0, count), count <= 16.
 inline __mmask16 first_lanes(std::size_t count) { return static_cast<__mmask16>((1u << count) - 1); }
@@ -277,10 +276,8 @@ inline void store16(Sums<C> s, __mmask16 filled, const Border& b, std::size_t co
         }
     }
     if constexpr (C == 3) {
-        // Channels 0 and 1 from one permute, channel 2 laid over their gaps.
-        const __m512i pair = _mm512_permutex2var_epi8(s.c[0], _mm512_load_si512(kTables.pack3), s.c[1]);
-        const __m512i packed =
-            _mm512_mask_permutexvar_epi8(pair, kThirdBytes, _mm512_load_si512(kTables.pack3), s.c[2]);
+        const __m512i pair = _mm512_mask_blend_epi8(kTopBytes, s.c[0], _mm512_slli_epi32(s.c[1], 8));
+        const __m512i packed = _mm512_permutex2var_epi8(pair, _mm512_load_si512(kTables.pack3), s.c[2]);
         _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (3 * count)) - 1, packed);
     } else {
         const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kTables.pack1), s.c[0]);
