@@ -274,7 +274,7 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
     }
 }
 
-// Turns steep enough for the whole-group loop on narrow rasters, so that the
+// Turns near the axes and steeper ones on narrow rasters, so that the
 // interior runs hold one to four whole groups with and without a tail: the
 // loop gathers each next group ahead and must stop at the run's end (its last
 // group, the span's end or a group that leaves the raster). The source ends
@@ -282,7 +282,7 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
 TEST(Affine, WholeGroupRunsOfEveryLengthAgreeOnEveryPath) {
     if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
     const std::size_t widths[] = {16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 80};
-    const float angles[] = {-40.0f, -25.0f, -12.0f, 12.0f, 25.0f, 40.0f};
+    const float angles[] = {-40.0f, -25.0f, -12.0f, -4.0f, 0.0f, 3.0f, 12.0f, 25.0f, 40.0f};
     for (const std::size_t c : {std::size_t{1}, std::size_t{3}}) {
         for (const std::size_t w : widths) {
             const std::size_t h = 36;

@@ -539,14 +539,15 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
     const bool short_rows = row <= 32767;
     const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
     // A full group whose positions move two rows or more than window_columns()
-    // columns cannot take the windows: skip that test.
+    // columns cannot take the windows: skip that test. (Runs of whole inside
+    // groups take the gathers below even when they could: with the next
+    // group's gathers in flight they are faster.)
     const double span_x = std::fabs(static_cast<double>(dX)) * 15.0, span_y = std::fabs(static_cast<double>(dY)) * 15.0;
     const bool windows = span_y < 2.0 * 65536.0 && span_x < (window_columns<C>() + 1) * 65536.0;
     // Positions below these have their right and lower taps inside and loads
     // that end before the raster does (rows up to H - 3; see limit).
     const auto x_inside = static_cast<std::uint64_t>(r.width - 1) * 65536;
     const auto y_inside = static_cast<std::uint64_t>(r.height - 2) * 65536;
-    const bool fast = short_rows && !windows;
     // The walk is linear: the first and last lanes of a group bound all its
     // lanes (unsigned compares also reject negative positions).
     const auto group_inside = [&](std::int64_t x, std::int64_t y) {
@@ -556,7 +557,7 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
                                  static_cast<int>(y_first < y_inside) & static_cast<int>(y_last < y_inside));
     };
     for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
-        if (fast && n - i >= 16 && group_inside(X, Y)) {
+        if (short_rows && n - i >= 16 && group_inside(X, Y)) {
             // Runs of whole groups with every tap inside: no per-lane tests.
             __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
             __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
