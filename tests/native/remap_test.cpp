@@ -274,6 +274,40 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
     }
 }
 
+// Turns near the axes and steeper ones on narrow rasters, so that the
+// interior runs hold one to four whole groups with and without a tail: the
+// loop gathers each next group ahead and must stop at the run's end (its last
+// group, the span's end or a group that leaves the raster). The source ends
+// at an inaccessible page.
+TEST(Affine, WholeGroupRunsOfEveryLengthAgreeOnEveryPath) {
+    if (vector_paths_here().empty()) GTEST_SKIP() << "no vector path on this machine or build";
+    const std::size_t widths[] = {16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 80};
+    const float angles[] = {-40.0f, -25.0f, -12.0f, -4.0f, 0.0f, 3.0f, 12.0f, 25.0f, 40.0f};
+    for (const std::size_t c : {std::size_t{1}, std::size_t{3}}) {
+        for (const std::size_t w : widths) {
+            const std::size_t h = 36;
+            const Bytes bytes = testutil::random_bytes(h * w * c, static_cast<std::uint32_t>(w * 7 + c));
+            const testutil::GuardedBuffer src(bytes);
+            for (const float angle : angles) {
+                for (const float scale : {0.55f, 0.9f, 1.0f}) {
+                    sampled::Affine a;
+                    a.angle = angle;
+                    a.scale = scale;
+                    const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant, {3, 250, 77});
+                    expect_paths_agree(
+                        [&] {
+                            auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
+                            EXPECT_TRUE(r.ok());
+                            return r.ok() ? r.take() : Bytes{};
+                        },
+                        "c=" + std::to_string(c) + " w=" + std::to_string(w) + " angle=" + std::to_string(angle) +
+                            " scale=" + std::to_string(scale));
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // The span from its definition with the library's ceil, fmin and fmax.

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "kernels/vector_paths.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSTERBROOK_REMAP_AVX512 1
@@ -16,11 +18,13 @@
 
 namespace augment::kernels::remap {
 
+bool avx512_warps_active() { return wide_vector_paths_active() && cpu_has_avx512_vnni(); }
+
 #if defined(OSTERBROOK_REMAP_AVX512)
 
-// Everything below runs only behind wide_vector_paths_active().
+// Everything below runs only behind avx512_warps_active().
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni")
 // GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
 // intrinsics (extracts, conversions) as uninitialized.
 #pragma GCC diagnostic push
@@ -106,7 +110,7 @@ inline __m512i combine(__m512i top_pair, __m512i bottom_pair, __m512i wx, __m512
     const __m512i bottom = _mm512_madd_epi16(bottom_pair, wx);
     const __m512i rows = _mm512_permutex2var_epi8(top, _mm512_load_si512(kTables.join), bottom);
     // The offsets' share, 256 * 32768, back, and the rounding half.
-    return _mm512_add_epi32(_mm512_madd_epi16(rows, wy), _mm512_set1_epi32(256 * 32768 + 32768));
+    return _mm512_dpwssd_epi32(_mm512_set1_epi32(256 * 32768 + 32768), rows, wy);
 }
 
 inline __m512i weight_pairs(__m512i f) {
@@ -114,12 +118,12 @@ inline __m512i weight_pairs(__m512i f) {
 }
 
 // wx and wy of the fixed-point walk from its 16.16 positions: byte 1 of each
-// lane is the fraction f, so one byte shuffle gives f | f << 16, and
-// (v ^ 255) + 1 turns its low half into 256 - f.
+// lane is the fraction f, so one byte shuffle gives f | f << 16, and one
+// masked 16-bit subtraction turns its low half into 256 - f.
 inline __m512i walk_weight_pairs(__m512i position) {
     const __m512i twice = _mm512_shuffle_epi8(
         position, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1)));
-    return _mm512_add_epi32(_mm512_xor_si512(twice, _mm512_set1_epi32(255)), _mm512_set1_epi32(1));
+    return _mm512_mask_sub_epi16(twice, 0x55555555u, _mm512_set1_epi32(256), twice);
 }
 
 // The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
@@ -156,25 +160,41 @@ inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_by
     return sums;
 }
 
-// bilinear16_weighted for sixteen lanes that are all inside.
+// The gathered taps of sixteen lanes that are all inside, as loaded: C = 3,
+// top and bottom rows of lanes 0-7 and 8-15; C = 1, top and bottom rows.
 template <std::size_t C>
-inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
-                               __m512i wy) {
+struct Taps {
+    __m512i v[C == 3 ? 4 : 2];
+};
+
+template <std::size_t C>
+inline Taps<C> gather16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off) {
     const std::uint8_t* lower = base + row_bytes;
-    Sums<C> sums;
+    Taps<C> t;
     if constexpr (C == 1) {
-        const __m512i tl = _mm512_i32gather_epi32(off, base, 1);
-        const __m512i bl = _mm512_i32gather_epi32(off, lower, 1);
-        const __m512i to_high = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
-        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
-                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
+        t.v[0] = _mm512_i32gather_epi32(off, base, 1);
+        t.v[1] = _mm512_i32gather_epi32(off, lower, 1);
     } else {
         const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
-        const __m512i top_a = offset_taps(_mm512_i32gather_epi64(off_a, base, 1));
-        const __m512i top_b = offset_taps(_mm512_i32gather_epi64(off_b, base, 1));
-        const __m512i bottom_a = offset_taps(_mm512_i32gather_epi64(off_a, lower, 1));
-        const __m512i bottom_b = offset_taps(_mm512_i32gather_epi64(off_b, lower, 1));
+        t.v[0] = _mm512_i32gather_epi64(off_a, base, 1);
+        t.v[1] = _mm512_i32gather_epi64(off_b, base, 1);
+        t.v[2] = _mm512_i32gather_epi64(off_a, lower, 1);
+        t.v[3] = _mm512_i32gather_epi64(off_b, lower, 1);
+    }
+    return t;
+}
+
+template <std::size_t C>
+inline Sums<C> sums16(const Taps<C>& t, __m512i wx, __m512i wy) {
+    Sums<C> sums;
+    if constexpr (C == 1) {
+        const __m512i to_high = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
+        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(t.v[0]), to_high),
+                            _mm512_shuffle_epi8(offset_taps(t.v[1]), to_high), wx, wy);
+    } else {
+        const __m512i top_a = offset_taps(t.v[0]), top_b = offset_taps(t.v[1]);
+        const __m512i bottom_a = offset_taps(t.v[2]), bottom_b = offset_taps(t.v[3]);
         for (std::size_t c = 0; c < 3; ++c) {
             const __m512i split = _mm512_load_si512(kTables.split[c]);
             const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
@@ -183,6 +203,13 @@ inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes,
         }
     }
     return sums;
+}
+
+// bilinear16_weighted for sixteen lanes that are all inside.
+template <std::size_t C>
+inline Sums<C> bilinear16_full(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                               __m512i wy) {
+    return sums16<C>(gather16_full<C>(base, row_bytes, off), wx, wy);
 }
 
 template <std::size_t C>
@@ -293,23 +320,45 @@ std::uint64_t perspective_bilinear(const Raster& r, const std::array<float, 9>& 
         // Whole groups whose taps are all inside, in a loop of their own. A lane
         // with 0 <= x0 < W - 1 and 0 <= y0 < H - 1 has small coordinates, so of
         // the validity tests only those of w remain.
-        for (; short_rows && n - g >= 16; g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f))) {
-            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, xf)));
-            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, xf))), wd);
-            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, xf))), wd);
+        // The next group's positions and gathers go out before this group's sums.
+        struct Group {
+            __m512i off, wx, wy;
+            bool inside;
+        };
+        const auto group_at = [&](__m512 x) {
+            const __m512 wd = _mm512_add_ps(p8, _mm512_add_ps(wy, _mm512_mul_ps(p6, x)));
+            const __m512 sx = _mm512_div_ps(_mm512_add_ps(p2, _mm512_add_ps(ry, _mm512_mul_ps(p0, x))), wd);
+            const __m512 sy = _mm512_div_ps(_mm512_add_ps(p5, _mm512_add_ps(sy_, _mm512_mul_ps(p3, x))), wd);
             const __m512 aw = _mm512_abs_ps(wd);
             const __m512 floor_x = _mm512_roundscale_ps(sx, kFloor), floor_y = _mm512_roundscale_ps(sy, kFloor);
             const __m512i x0 = _mm512_cvttps_epi32(floor_x), y0 = _mm512_cvttps_epi32(floor_y);
-            const __m512i off =
-                _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
-            const __mmask16 inside = _mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) &
-                                     _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) & _mm512_cmplt_epu32_mask(x0, w1) &
-                                     _mm512_cmplt_epu32_mask(y0, h1) & _mm512_cmple_epi32_mask(off, last);
-            if (inside != 0xFFFF) break;
-            const __m512i fx = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256));
-            const __m512i fy = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256));
-            store16<C>(bilinear16_full<C>(r.data, row, off, weight_pairs(fx), weight_pairs(fy)), 0, b, 16,
-                       out + g * C);
+            Group q;
+            q.off = _mm512_madd_epi16(_mm512_mask_mov_epi16(y0, 0xAAAAAAAAu, _mm512_slli_epi32(x0, 16)), row_and_c);
+            q.inside = (_mm512_cmp_ps_mask(aw, tiny, _CMP_GE_OQ) & _mm512_cmp_ps_mask(aw, infinity, _CMP_LT_OQ) &
+                        _mm512_cmplt_epu32_mask(x0, w1) & _mm512_cmplt_epu32_mask(y0, h1) &
+                        _mm512_cmple_epi32_mask(q.off, last)) == 0xFFFF;
+            q.wx = weight_pairs(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sx, floor_x), k256)));
+            q.wy = weight_pairs(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sy, floor_y), k256)));
+            return q;
+        };
+        if (short_rows && n - g >= 16) {
+            Group current = group_at(xf);
+            if (current.inside) {
+                Taps<C> taps = gather16_full<C>(r.data, row, current.off);
+                for (;;) {
+                    const Taps<C> these = taps;
+                    const Group now = current;
+                    g += 16, xf = _mm512_add_ps(xf, _mm512_set1_ps(16.0f));
+                    bool more = n - g >= 16;
+                    if (more) {
+                        current = group_at(xf);
+                        more = current.inside;
+                        if (more) taps = gather16_full<C>(r.data, row, current.off);
+                    }
+                    store16<C>(sums16<C>(these, now.wx, now.wy), 0, b, 16, out + (g - 16) * C);
+                    if (!more) break;
+                }
+            }
         }
         if (g >= n) break;
         // Other groups one at a time (all of them with long rows).
@@ -490,14 +539,15 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
     const bool short_rows = row <= 32767;
     const __m512i row_and_c = _mm512_set1_epi32(row | static_cast<std::int32_t>(C << 16));
     // A full group whose positions move two rows or more than window_columns()
-    // columns cannot take the windows: skip that test.
+    // columns cannot take the windows: skip that test. (Runs of whole inside
+    // groups take the gathers below even when they could: with the next
+    // group's gathers in flight they are faster.)
     const double span_x = std::fabs(static_cast<double>(dX)) * 15.0, span_y = std::fabs(static_cast<double>(dY)) * 15.0;
     const bool windows = span_y < 2.0 * 65536.0 && span_x < (window_columns<C>() + 1) * 65536.0;
     // Positions below these have their right and lower taps inside and loads
     // that end before the raster does (rows up to H - 3; see limit).
     const auto x_inside = static_cast<std::uint64_t>(r.width - 1) * 65536;
     const auto y_inside = static_cast<std::uint64_t>(r.height - 2) * 65536;
-    const bool fast = short_rows && !windows;
     // The walk is linear: the first and last lanes of a group bound all its
     // lanes (unsigned compares also reject negative positions).
     const auto group_inside = [&](std::int64_t x, std::int64_t y) {
@@ -507,20 +557,32 @@ void walk_bilinear(const Raster& r, std::int64_t X, std::int64_t Y, std::int64_t
                                  static_cast<int>(y_first < y_inside) & static_cast<int>(y_last < y_inside));
     };
     for (std::size_t i = 0; i < n; i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C) {
-        if (fast && n - i >= 16 && group_inside(X, Y)) {
+        if (short_rows && n - i >= 16 && group_inside(X, Y)) {
             // Runs of whole groups with every tap inside: no per-lane tests.
             __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(wrap(X)), step_x);
             __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(wrap(Y)), step_y);
             const __m512i next_x = _mm512_set1_epi32(wrap(16 * dX)), next_y = _mm512_set1_epi32(wrap(16 * dY));
-            do {
-                const __m512i off =
-                    _mm512_madd_epi16(_mm512_mask_mov_epi16(_mm512_srli_epi32(ys, 16), 0xAAAAAAAAu, xs), row_and_c);
-                store16<C>(bilinear16_full<C>(r.data, row, off, walk_weight_pairs(xs), walk_weight_pairs(ys)), 0,
-                           Border{}, 16, out);
+            // y0 row + x0 C from the positions' high halves, one multiply-add each.
+            const __m512i row_high = _mm512_set1_epi32(row << 16);
+            const __m512i c_high = _mm512_set1_epi32(static_cast<std::int32_t>(C << 16));
+            // The next group's gathers go out before this group's sums.
+            Taps<C> taps =
+                gather16_full<C>(r.data, row, _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high));
+            for (;;) {
+                const __m512i wx = walk_weight_pairs(xs), wy = walk_weight_pairs(ys);
+                const Taps<C> current = taps;
                 xs = _mm512_add_epi32(xs, next_x);
                 ys = _mm512_add_epi32(ys, next_y);
-                i += 16, X += 16 * dX, Y += 16 * dY, out += 16 * C;
-            } while (n - i >= 16 && group_inside(X, Y));
+                i += 16, X += 16 * dX, Y += 16 * dY;
+                const bool more = n - i >= 16 && group_inside(X, Y);
+                if (more) {
+                    taps = gather16_full<C>(r.data, row,
+                                            _mm512_dpwssd_epi32(_mm512_madd_epi16(ys, row_high), xs, c_high));
+                }
+                store16<C>(sums16<C>(current, wx, wy), 0, Border{}, 16, out);
+                out += 16 * C;
+                if (!more) break;
+            }
             if (i >= n) break;
         }
         const std::size_t count = n - i < 16 ? n - i : 16;
@@ -595,7 +657,7 @@ void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X,
 
 #else
 
-// Never called: wide_vector_paths_active() is false off x86.
+// Never called: avx512_warps_active() is false off x86.
 std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std::array<float, 9>&, float,
                                           std::int32_t, std::size_t, const Border&, std::uint8_t*,
                                           const PerspectiveLanes&) {
