@@ -34,8 +34,8 @@ RemapOptions options(Interpolation i, BorderMode b, Rgb fill = {200, 201, 202}) 
 const Interpolation kInterpolations[] = {Interpolation::Nearest, Interpolation::Bilinear};
 const BorderMode kBorders[] = {BorderMode::Constant, BorderMode::Reflect101};
 
-Bytes rotate_ok(const Bytes& src, std::size_t h, std::size_t w, std::size_t c, const sampled::Affine& a,
-                const RemapOptions& o) {
+Bytes rotate_ok(std::span<const std::uint8_t> src, std::size_t h, std::size_t w, std::size_t c,
+                const sampled::Affine& a, const RemapOptions& o) {
     auto r = augment::rotate_raw(src, h, w, c, a, o, Bytes(src.size(), 0x5A));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? r.take() : Bytes{};
@@ -219,11 +219,7 @@ TEST(Affine, RandomParametersAgreeOnEveryPath) {
                     for (auto b : kBorders) {
                         const RemapOptions o = options(i, b, fill);
                         expect_paths_agree(
-                            [&] {
-                                auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
-                                EXPECT_TRUE(r.ok());
-                                return r.ok() ? r.take() : Bytes{};
-                            },
+                            [&] { return rotate_ok(src.span(), h, w, c, a, o); },
                             "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
                                 " trial=" + std::to_string(trial) + " interp=" + std::to_string(int(i)) +
                                 " border=" + std::to_string(int(b)));
@@ -262,11 +258,7 @@ TEST(Affine, InteriorRunsAgreeOnEveryPath) {
             for (auto b : kBorders) {
                 const RemapOptions o = options(Interpolation::Bilinear, b, fill);
                 expect_paths_agree(
-                    [&] {
-                        auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
-                        EXPECT_TRUE(r.ok());
-                        return r.ok() ? r.take() : Bytes{};
-                    },
+                    [&] { return rotate_ok(src.span(), h, w, c, a, o); },
                     "c=" + std::to_string(c) + " " + std::to_string(h) + "x" + std::to_string(w) +
                         " trial=" + std::to_string(trial) + " border=" + std::to_string(int(b)));
             }
@@ -295,11 +287,7 @@ TEST(Affine, WholeGroupRunsOfEveryLengthAgreeOnEveryPath) {
                     a.scale = scale;
                     const RemapOptions o = options(Interpolation::Bilinear, BorderMode::Constant, {3, 250, 77});
                     expect_paths_agree(
-                        [&] {
-                            auto r = augment::rotate_raw(src.span(), h, w, c, a, o, Bytes(h * w * c, 0x5A));
-                            EXPECT_TRUE(r.ok());
-                            return r.ok() ? r.take() : Bytes{};
-                        },
+                        [&] { return rotate_ok(src.span(), h, w, c, a, o); },
                         "c=" + std::to_string(c) + " w=" + std::to_string(w) + " angle=" + std::to_string(angle) +
                             " scale=" + std::to_string(scale));
                 }

@@ -126,42 +126,8 @@ inline __m512i walk_weight_pairs(__m512i position) {
     return _mm512_mask_sub_epi16(twice, 0x55555555u, _mm512_set1_epi32(256), twice);
 }
 
-// The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
-// byte offset of the top-left tap and every tap of those lanes is inside.
-// Other lanes hold garbage.
-template <std::size_t C>
-inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
-                                   __m512i wy, __mmask16 m) {
-    const std::uint8_t* lower = base + row_bytes;
-    const __m512i zero = _mm512_setzero_si512();
-    Sums<C> sums;
-    if constexpr (C == 1) {
-        const __m512i tl = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
-        const __m512i bl = _mm512_mask_i32gather_epi32(zero, m, off, lower, 1);
-        // Bytes 0 and 1 (left and right tap) into bytes 1 and 3, zero below.
-        const __m512i to_high = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
-        sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(tl), to_high),
-                            _mm512_shuffle_epi8(offset_taps(bl), to_high), wx, wy);
-    } else {
-        const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
-        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
-        const __m512i top_a = offset_taps(_mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1));
-        const __m512i top_b = offset_taps(_mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1));
-        const __m512i bottom_a = offset_taps(_mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1));
-        const __m512i bottom_b = offset_taps(_mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1));
-        for (std::size_t c = 0; c < 3; ++c) {
-            const __m512i split = _mm512_load_si512(kTables.split[c]);
-            const __m512i top = _mm512_maskz_permutex2var_epi8(kOddBytes, top_a, split, top_b);
-            const __m512i bottom = _mm512_maskz_permutex2var_epi8(kOddBytes, bottom_a, split, bottom_b);
-            sums.c[c] = combine(top, bottom, wx, wy);
-        }
-    }
-    return sums;
-}
-
-// The gathered taps of sixteen lanes that are all inside, as loaded: C = 3,
-// top and bottom rows of lanes 0-7 and 8-15; C = 1, top and bottom rows.
+// The gathered taps of sixteen lanes, as loaded: C = 3, top and bottom rows
+// of lanes 0-7 and 8-15; C = 1, top and bottom rows.
 template <std::size_t C>
 struct Taps {
     __m512i v[C == 3 ? 4 : 2];
@@ -184,10 +150,32 @@ inline Taps<C> gather16_full(const std::uint8_t* base, std::int32_t row_bytes, _
     return t;
 }
 
+// The taps of the lanes in `m` (the others zero); every tap of those lanes is
+// inside.
+template <std::size_t C>
+inline Taps<C> gather16_masked(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __mmask16 m) {
+    const std::uint8_t* lower = base + row_bytes;
+    const __m512i zero = _mm512_setzero_si512();
+    Taps<C> t;
+    if constexpr (C == 1) {
+        t.v[0] = _mm512_mask_i32gather_epi32(zero, m, off, base, 1);
+        t.v[1] = _mm512_mask_i32gather_epi32(zero, m, off, lower, 1);
+    } else {
+        const auto m_lo = static_cast<__mmask8>(m), m_hi = static_cast<__mmask8>(m >> 8);
+        const __m256i off_a = _mm512_castsi512_si256(off), off_b = _mm512_extracti64x4_epi64(off, 1);
+        t.v[0] = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, base, 1);
+        t.v[1] = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, base, 1);
+        t.v[2] = _mm512_mask_i32gather_epi64(zero, m_lo, off_a, lower, 1);
+        t.v[3] = _mm512_mask_i32gather_epi64(zero, m_hi, off_b, lower, 1);
+    }
+    return t;
+}
+
 template <std::size_t C>
 inline Sums<C> sums16(const Taps<C>& t, __m512i wx, __m512i wy) {
     Sums<C> sums;
     if constexpr (C == 1) {
+        // Bytes 0 and 1 (left and right tap) into bytes 1 and 3, zero below.
         const __m512i to_high = _mm512_broadcast_i32x4(
             _mm_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13));
         sums.c[0] = combine(_mm512_shuffle_epi8(offset_taps(t.v[0]), to_high),
@@ -203,6 +191,15 @@ inline Sums<C> sums16(const Taps<C>& t, __m512i wx, __m512i wy) {
         }
     }
     return sums;
+}
+
+// The sums of the lanes in `m` from weight pairs (weight_pairs); `off` is the
+// byte offset of the top-left tap and every tap of those lanes is inside.
+// Other lanes hold garbage.
+template <std::size_t C>
+inline Sums<C> bilinear16_weighted(const std::uint8_t* base, std::int32_t row_bytes, __m512i off, __m512i wx,
+                                   __m512i wy, __mmask16 m) {
+    return sums16<C>(gather16_masked<C>(base, row_bytes, off, m), wx, wy);
 }
 
 // bilinear16_weighted for sixteen lanes that are all inside.
