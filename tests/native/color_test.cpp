@@ -349,8 +349,10 @@ TEST(ColorVectorPaths, HueShiftMatchesScalarOnEveryColour) {
 TEST(ColorVectorPaths, Q14StagesMatchScalarOnEveryColour) {
     // Maps whose coefficients fit in i16 or not (the edges -32768 and 32767
     // included), diagonal or full, and whose outputs do or do not reach below
-    // 0 and above 255: alone on all 2^24 colours, and before a hue stage (which
-    // reads the clamped lanes directly) on every third colour level.
+    // 0 and above 255 (and past the i16 range, which the final packs to bytes
+    // would not saturate correctly): alone on all 2^24 colours, and before a
+    // hue stage (which reads the clamped lanes directly) on every third colour
+    // level.
     Bytes all, third;
     all.reserve(3u << 24);
     for (unsigned v = 0; v < (1u << 24); ++v) {
@@ -378,6 +380,8 @@ TEST(ColorVectorPaths, Q14StagesMatchScalarOnEveryColour) {
         {"full past i16", matrix({40000, -20000, 3, 0, 16384, 0, -33000, 0, 60000}, -77)},
         {"full just past i16", matrix({-32769, 20000, 16384, 0, 16384, 0, 0, 0, 16384}, 4000000)},
         {"full within bytes", matrix({5000, 5000, 5000, 1, 2, 3, 0, 0, 16000}, 2000)},
+        {"diagonal beyond i16 outputs", matrix({4000000, 0, 0, 0, -4000000, 0, 0, 0, 4000000}, 0)},
+        {"full beyond i16 outputs", matrix({3000000, -3000000, 2000000, 0, 0, 8000000, -8000000, 1, 0}, 0)},
     };
     for (const auto& [name, q] : cases) {
         ASSERT_TRUE(augment::q14_accumulator_fits(q.coefficients, q.offset)) << name;

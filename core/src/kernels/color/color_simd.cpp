@@ -56,7 +56,7 @@ HWY_INLINE VI Q14Mul(DI di, VI x, VI c) {
 // the upper halves multiply zero), and of the byte clamp only the bounds the
 // stage's accumulators can cross are applied.
 template <int kQ, bool kNarrow, class DI, class VI = hn::Vec<DI>>
-HWY_INLINE void Q14Stage(DI di, const SimdStage& s, VI* r, VI* g, VI* b) {
+HWY_INLINE void Q14Stage(DI di, const SimdStage& s, bool clamp, VI* r, VI* g, VI* b) {
     const VI base = hn::Set(di, static_cast<std::int32_t>(static_cast<std::uint32_t>(s.offset) + 8192u));
     const auto coefficient = [&](int i) {
         const std::int32_t c = s.coefficients[i];
@@ -85,6 +85,7 @@ HWY_INLINE void Q14Stage(DI di, const SimdStage& s, VI* r, VI* g, VI* b) {
             b[k] = out[2];
         }
     }
+    if (!clamp) return;
     if (!s.never_negative) {
         for (VI* v : channels) {
             for (int k = 0; k < kQ; ++k) v[k] = hn::Max(v[k], hn::Zero(di));
@@ -193,9 +194,11 @@ HWY_INLINE void HueStage(DI, float shift, VI* red, VI* green, VI* blue) {
         const VF ro = hn::IfThenElse(s1, q, hn::IfThenElse(hn::Or(s2, s3), p, hn::IfThenElse(s4, t, v)));
         const VF go = hn::IfThenElse(s0, t, hn::IfThenElse(hn::Or(s1, s2), v, hn::IfThenElse(s3, q, p)));
         const VF bo = hn::IfThenElse(hn::Or(s0, s1), p, hn::IfThenElse(s2, t, hn::IfThenElse(hn::Or(s3, s4), v, q)));
-        red[k] = sm::RoundToU8Lanes(df, hn::Mul(ro, c255));
-        green[k] = sm::RoundToU8Lanes(df, hn::Mul(go, c255));
-        blue[k] = sm::RoundToU8Lanes(df, hn::Mul(bo, c255));
+        // v, s and f lie in [0, 1], so do p, q and t (rounding is monotonic and
+        // 0 and 1 are floats): the products with 255 need no clamp.
+        red[k] = sm::RoundInRangeToU8Lanes(df, hn::Mul(ro, c255));
+        green[k] = sm::RoundInRangeToU8Lanes(df, hn::Mul(go, c255));
+        blue[k] = sm::RoundInRangeToU8Lanes(df, hn::Mul(bo, c255));
     }
 }
 
@@ -224,10 +227,13 @@ HWY_INLINE void ApplyBlock(D8 d8, std::uint8_t* HWY_RESTRICT p, const SimdStage*
         for (std::size_t s = 0; s < count; ++s) {
             const SimdStage& stage = stages[s];
             if (stage.kind == SimdStage::Q14) {
+                // The saturating packs to bytes clamp the last stage's
+                // outputs when these fit in i16.
+                const bool clamp = s + 1 < count || !stage.within_i16;
                 if (stage.narrow) {
-                    Q14Stage<kQ, true>(di, stage, r, g, b);
+                    Q14Stage<kQ, true>(di, stage, clamp, r, g, b);
                 } else {
-                    Q14Stage<kQ, false>(di, stage, r, g, b);
+                    Q14Stage<kQ, false>(di, stage, clamp, r, g, b);
                 }
             } else {
                 HueStage<kQ>(di, stage.shift, r, g, b);

@@ -16,6 +16,7 @@ struct SimdStage {
     bool narrow = false;          // every coefficient fits in i16
     bool never_negative = false;  // no byte input makes an accumulator negative
     bool never_above = false;     // no byte input makes an output exceed 255
+    bool within_i16 = false;      // every output before the clamp fits in i16
     std::int32_t coefficients[9] = {};
     std::int32_t offset = 0;
     float shift = 0.0f;

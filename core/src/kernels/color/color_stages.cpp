@@ -140,6 +140,7 @@ void describe_q14_range(const Q14Matrix& q, color_simd::SimdStage& s) {
     s.narrow = true;
     s.never_negative = true;
     s.never_above = true;
+    s.within_i16 = true;
     for (int row = 0; row < 3; ++row) {
         std::int64_t low = base, high = base;
         for (int col = 0; col < 3; ++col) {
@@ -149,6 +150,7 @@ void describe_q14_range(const Q14Matrix& q, color_simd::SimdStage& s) {
         }
         if (low < 0) s.never_negative = false;
         if (high >= (std::int64_t{256} << 14)) s.never_above = false;
+        if ((low >> 14) < -32768 || (high >> 14) > 32767) s.within_i16 = false;
     }
 }
 
