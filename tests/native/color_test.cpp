@@ -348,7 +348,7 @@ TEST(ColorVectorPaths, HueShiftMatchesScalarOnEveryColour) {
 
 TEST(ColorVectorPaths, Q14StagesMatchScalarOnEveryColour) {
     // Maps whose coefficients fit in i16 or not (the edges -32768 and 32767
-    // included), diagonal or full, and whose outputs do or do not reach below
+    // included), diagonal or full, with offset + 8192 in i16 or not, and whose outputs do or do not reach below
     // 0 and above 255 (and past the i16 range, which the final packs to bytes
     // would not saturate correctly): alone on all 2^24 colours, and before a
     // hue stage (which reads the clamped lanes directly) on every third colour
@@ -380,6 +380,11 @@ TEST(ColorVectorPaths, Q14StagesMatchScalarOnEveryColour) {
         {"full past i16", matrix({40000, -20000, 3, 0, 16384, 0, -33000, 0, 60000}, -77)},
         {"full just past i16", matrix({-32769, 20000, 16384, 0, 16384, 0, 0, 0, 16384}, 4000000)},
         {"full within bytes", matrix({5000, 5000, 5000, 1, 2, 3, 0, 0, 16000}, 2000)},
+        {"full, rounded offset at i16 max", matrix({8000, 8000, 400, -3000, 16384, 0, 100, 200, 300}, 24575)},
+        {"full, rounded offset past i16 max", matrix({8000, 8000, 400, -3000, 16384, 0, 100, 200, 300}, 24576)},
+        {"full, rounded offset at i16 min", matrix({20000, 8000, 400, -3000, 30000, 0, 100, 200, 32000}, -40960)},
+        {"full, rounded offset past i16 min", matrix({20000, 8000, 400, -3000, 30000, 0, 100, 200, 32000}, -40961)},
+        {"full, large rounded offset", matrix({20000, -8000, 400, -3000, 30000, 0, 100, -200, 32000}, -3000000)},
         {"diagonal beyond i16 outputs", matrix({4000000, 0, 0, 0, -4000000, 0, 0, 0, 4000000}, 0)},
         {"full beyond i16 outputs", matrix({3000000, -3000000, 2000000, 0, 0, 8000000, -8000000, 1, 0}, 0)},
     };

@@ -45,6 +45,10 @@ HWY_INLINE VI MulByteLanes(DI di, VI x, VI c) {
     return hn::Mul(x, c);
 }
 
+// Whether MulByteLanes is the pairwise multiply-add (x86), which also takes
+// two bytes per lane, one in each i16 half.
+constexpr bool kPairwiseProducts = HWY_ARCH_X86 != 0;
+
 template <bool kNarrow, class DI, class VI = hn::Vec<DI>>
 HWY_INLINE VI Q14Mul(DI di, VI x, VI c) {
     if constexpr (kNarrow) return MulByteLanes(di, x, c);
@@ -68,6 +72,34 @@ HWY_INLINE void Q14Stage(DI di, const SimdStage& s, bool clamp, VI* r, VI* g, VI
             const VI c = coefficient(4 * i);
             VI* v = channels[i];
             for (int k = 0; k < kQ; ++k) v[k] = hn::ShiftRight<14>(hn::Add(base, Q14Mul<kNarrow>(di, v[k], c)));
+        }
+    } else if (kNarrow && kPairwiseProducts) {
+        // (r, g) and (b, 1) as i16 pairs: two multiply-adds per output, with
+        // the rounding base in the second when it fits in i16.
+        const std::int64_t wide_base = std::int64_t{s.offset} + 8192;
+        const bool base_in_pair = wide_base >= -32768 && wide_base <= 32767;
+        const auto pair = [&](std::int32_t low, std::int32_t high) {
+            return hn::Set(di, static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+                                                         (static_cast<std::uint32_t>(high) << 16)));
+        };
+        VI rg_c[3], b_c[3];
+        for (int i = 0; i < 3; ++i) {
+            rg_c[i] = pair(s.coefficients[3 * i], s.coefficients[3 * i + 1]);
+            b_c[i] = pair(s.coefficients[3 * i + 2], base_in_pair ? static_cast<std::int32_t>(wide_base) : 0);
+        }
+        const VI one_high = hn::Set(di, 0x10000);
+        for (int k = 0; k < kQ; ++k) {
+            const VI rg = hn::Or(r[k], hn::ShiftLeft<16>(g[k]));
+            const VI b1 = hn::Or(b[k], one_high);
+            VI out[3];
+            for (int i = 0; i < 3; ++i) {
+                VI acc = hn::Add(MulByteLanes(di, rg, rg_c[i]), MulByteLanes(di, b1, b_c[i]));
+                if (!base_in_pair) acc = hn::Add(acc, base);
+                out[i] = hn::ShiftRight<14>(acc);
+            }
+            r[k] = out[0];
+            g[k] = out[1];
+            b[k] = out[2];
         }
     } else {
         VI c[9];
