@@ -345,3 +345,61 @@ TEST(ColorVectorPaths, HueShiftMatchesScalarOnEveryColour) {
             "hue " + std::to_string(shift));
     }
 }
+
+TEST(ColorVectorPaths, Q14StagesMatchScalarOnEveryColour) {
+    // Maps whose coefficients fit in i16 or not (the edges -32768 and 32767
+    // included), diagonal or full, with offset + 8192 in i16 or not, and whose outputs do or do not reach below
+    // 0 and above 255 (and past the i16 range, which the final packs to bytes
+    // would not saturate correctly): alone on all 2^24 colours, and before a
+    // hue stage (which reads the clamped lanes directly) on every third colour
+    // level.
+    Bytes all, third;
+    all.reserve(3u << 24);
+    for (unsigned v = 0; v < (1u << 24); ++v) {
+        const std::uint8_t r = std::uint8_t(v >> 16), g = std::uint8_t(v >> 8), b = std::uint8_t(v);
+        all.insert(all.end(), {r, g, b});
+        if (r % 3 == 0 && g % 3 == 0 && b % 3 == 0) third.insert(third.end(), {r, g, b});
+    }
+    auto matrix = [](std::array<std::int32_t, 9> c, std::int32_t offset) {
+        augment::Q14Matrix q;
+        q.coefficients = c;
+        q.offset = offset;
+        return q;
+    };
+    const std::pair<const char*, augment::Q14Matrix> cases[] = {
+        {"diagonal within bytes", matrix({13107, 0, 0, 0, 13107, 0, 0, 0, 13107}, 0)},
+        {"diagonal above 255", matrix({19661, 0, 0, 0, 19661, 0, 0, 0, 19661}, 0)},
+        {"diagonal below 0", matrix({13107, 0, 0, 0, 13107, 0, 0, 0, 13107}, -400000)},
+        {"diagonal both ways", matrix({19661, 0, 0, 0, 19661, 0, 0, 0, 19661}, -500000)},
+        {"diagonal at the i16 edges", matrix({32767, 0, 0, 0, -32768, 0, 0, 0, 32767}, 3000000)},
+        {"diagonal past i16", matrix({32768, 0, 0, 0, 40000, 0, 0, 0, -32769}, 100)},
+        {"diagonal just past i16", matrix({32768, 0, 0, 0, 32768, 0, 0, 0, 32768}, -1000000)},
+        {"saturation", augment::quantize_safe_q14(augment::saturation_matrix(1.2f), 0.0f).value()},
+        {"desaturation", augment::quantize_safe_q14(augment::saturation_matrix(0.8f), 0.0f).value()},
+        {"full at the i16 edges", matrix({32767, -32768, 100, -5, 32767, -32768, 0, 1, -1}, 12345)},
+        {"full past i16", matrix({40000, -20000, 3, 0, 16384, 0, -33000, 0, 60000}, -77)},
+        {"full just past i16", matrix({-32769, 20000, 16384, 0, 16384, 0, 0, 0, 16384}, 4000000)},
+        {"full within bytes", matrix({5000, 5000, 5000, 1, 2, 3, 0, 0, 16000}, 2000)},
+        {"full, rounded offset at i16 max", matrix({8000, 8000, 400, -3000, 16384, 0, 100, 200, 300}, 24575)},
+        {"full, rounded offset past i16 max", matrix({8000, 8000, 400, -3000, 16384, 0, 100, 200, 300}, 24576)},
+        {"full, rounded offset at i16 min", matrix({20000, 8000, 400, -3000, 30000, 0, 100, 200, 32000}, -40960)},
+        {"full, rounded offset past i16 min", matrix({20000, 8000, 400, -3000, 30000, 0, 100, 200, 32000}, -40961)},
+        {"full, large rounded offset", matrix({20000, -8000, 400, -3000, 30000, 0, 100, -200, 32000}, -3000000)},
+        {"diagonal beyond i16 outputs", matrix({4000000, 0, 0, 0, -4000000, 0, 0, 0, 4000000}, 0)},
+        {"full beyond i16 outputs", matrix({3000000, -3000000, 2000000, 0, 0, 8000000, -8000000, 1, 0}, 0)},
+    };
+    for (const auto& [name, q] : cases) {
+        ASSERT_TRUE(augment::q14_accumulator_fits(q.coefficients, q.offset)) << name;
+        for (const bool with_hue : {false, true}) {
+            std::vector<ColorStage> stages = {q};
+            if (with_hue) stages.push_back(augment::HueShift{0.13f});
+            pixel_test::expect_vector_matches_scalar<Bytes>(
+                [&] {
+                    Bytes out = with_hue ? third : all;
+                    augment::apply_color_stages(out, stages, nullptr);
+                    return out;
+                },
+                std::string(name) + (with_hue ? " then hue" : ""));
+        }
+    }
+}

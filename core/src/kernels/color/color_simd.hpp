@@ -12,7 +12,11 @@ namespace augment::color_simd {
 struct SimdStage {
     enum Kind : std::uint8_t { Q14 = 0, Hue = 1 };
     Kind kind = Q14;
-    bool diagonal = false;  // off-diagonal Q14 coefficients are all zero
+    bool diagonal = false;        // off-diagonal Q14 coefficients are all zero
+    bool narrow = false;          // every coefficient fits in i16
+    bool never_negative = false;  // no byte input makes an accumulator negative
+    bool never_above = false;     // no byte input makes an output exceed 255
+    bool within_i16 = false;      // every output before the clamp fits in i16
     std::int32_t coefficients[9] = {};
     std::int32_t offset = 0;
     float shift = 0.0f;

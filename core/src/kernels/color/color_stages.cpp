@@ -132,6 +132,28 @@ void apply_scalar(std::uint8_t* rgb, std::size_t count, std::span<const ColorSta
 // Longest stage list the vector path takes (a jitter has at most four stages).
 constexpr std::size_t kMaxSimdStages = 8;
 
+// What the kernels may skip for a Q14 stage: the accumulator of each row
+// spans base + the sum of min(0, 255 c) .. base + the sum of max(0, 255 c)
+// over byte inputs (exact, the accumulator guard holds).
+void describe_q14_range(const Q14Matrix& q, color_simd::SimdStage& s) {
+    const std::int64_t base = std::int64_t{q.offset} + 8192;
+    s.narrow = true;
+    s.never_negative = true;
+    s.never_above = true;
+    s.within_i16 = true;
+    for (int row = 0; row < 3; ++row) {
+        std::int64_t low = base, high = base;
+        for (int col = 0; col < 3; ++col) {
+            const std::int64_t c = q.coefficients[3 * row + col];
+            if (c < -32768 || c > 32767) s.narrow = false;
+            (c < 0 ? low : high) += 255 * c;
+        }
+        if (low < 0) s.never_negative = false;
+        if (high >= (std::int64_t{256} << 14)) s.never_above = false;
+        if ((low >> 14) < -32768 || (high >> 14) > 32767) s.within_i16 = false;
+    }
+}
+
 // The vector kernels take Q14 and hue stages; a FloatMatrix keeps the whole list scalar.
 bool to_simd_stages(std::span<const ColorStage> stages, color_simd::SimdStage* out) {
     if (stages.size() > kMaxSimdStages) return false;
@@ -144,6 +166,7 @@ bool to_simd_stages(std::span<const ColorStage> stages, color_simd::SimdStage* o
             s.offset = q->offset;
             const auto& c = q->coefficients;
             s.diagonal = c[1] == 0 && c[2] == 0 && c[3] == 0 && c[5] == 0 && c[6] == 0 && c[7] == 0;
+            describe_q14_range(*q, s);
         } else if (const auto* h = std::get_if<HueShift>(&stage)) {
             s.kind = color_simd::SimdStage::Hue;
             s.shift = h->shift;

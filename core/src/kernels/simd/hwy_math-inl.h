@@ -28,22 +28,30 @@ namespace hn = hwy::HWY_NAMESPACE;
 // 0.5 + h ties to 1.0). The floored value is an integer in [0, 255], so adding
 // 2^23 leaves it in the low mantissa bits, read back without a conversion.
 template <class DF, class VF = hn::Vec<DF>>
-HWY_INLINE VF RoundedByteBits(DF df, VF x) {
+HWY_INLINE VF RoundedInRangeByteBits(DF df, VF clamped) {
     const VF shift = hn::Set(df, 0.49999997f);
     const VF bias = hn::Set(df, 8388608.0f);
 #if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
     if constexpr (sizeof(VF) == 64) {
-        // vmaxps returns its second operand when either is NaN: NaN becomes 0.
-        const __m512 positive = _mm512_max_ps(x.raw, _mm512_setzero_ps());
-        const __m512 clamped = _mm512_min_ps(positive, _mm512_set1_ps(255.0f));
-        const __m512 shifted = _mm512_add_ps(clamped, shift.raw);
+        const __m512 shifted = _mm512_add_ps(clamped.raw, shift.raw);
         // The bias added with rounding down floors the sum on the way.
         return VF{_mm512_add_round_ps(shifted, bias.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
     }
 #endif
-    const VF positive = hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x);  // NaN becomes 0
-    const VF clamped = hn::Min(positive, hn::Set(df, 255.0f));
     return hn::Add(hn::Floor(hn::Add(clamped, shift)), bias);
+}
+
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE VF RoundedByteBits(DF df, VF x) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+    if constexpr (sizeof(VF) == 64) {
+        // vmaxps returns its second operand when either is NaN: NaN becomes 0.
+        const __m512 positive = _mm512_max_ps(x.raw, _mm512_setzero_ps());
+        return RoundedInRangeByteBits(df, VF{_mm512_min_ps(positive, _mm512_set1_ps(255.0f))});
+    }
+#endif
+    const VF positive = hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x);  // NaN becomes 0
+    return RoundedInRangeByteBits(df, hn::Min(positive, hn::Set(df, 255.0f)));
 }
 
 // round_to_u8 as i32 lanes.
@@ -51,6 +59,14 @@ template <class DF, class VF = hn::Vec<DF>>
 HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundToU8Lanes(DF df, VF x) {
     const hn::RebindToSigned<DF> di;
     return hn::Sub(hn::BitCast(di, RoundedByteBits(df, x)), hn::Set(di, 0x4B000000));
+}
+
+// round_to_u8 as i32 lanes of values already in [0, 255] (so neither NaN nor
+// out of range: the clamp would change nothing).
+template <class DF, class VF = hn::Vec<DF>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundInRangeToU8Lanes(DF df, VF x) {
+    const hn::RebindToSigned<DF> di;
+    return hn::Sub(hn::BitCast(di, RoundedInRangeByteBits(df, x)), hn::Set(di, 0x4B000000));
 }
 
 // u8 lanes (quarter width of DF) to float.
@@ -105,7 +121,8 @@ HWY_INLINE void U8ToI32Quarters(D8 d8, hn::Vec<D8> v, hn::Vec<hn::Repartition<st
     out[3] = hn::PromoteTo(di, hn::UpperHalf(dq, hi));
 }
 
-// Inverse of U8ToI32Quarters for lanes already in [0, 255].
+// Inverse of U8ToI32Quarters for lanes in [0, 255]; lanes anywhere in the i16
+// range are clamped to it (every path saturates).
 template <class D8>
 HWY_INLINE hn::Vec<D8> I32QuartersToU8(D8 d8, const hn::Vec<hn::Repartition<std::int32_t, D8>>* in) {
 #if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
