@@ -938,6 +938,11 @@ def main() -> int:
     import PIL as pil_module
 
     env.cv2, env.torch  # single-thread settings before anything runs
+    # `make bench` builds the package just before this; the one-minute load
+    # average needs a minute or two to forget that build.
+    settle_until = time.monotonic() + (0 if args.quick else 150)
+    while os.getloadavg()[0] > 0.5 and time.monotonic() < settle_until:
+        time.sleep(5)
     load_start = os.getloadavg()
     versions = {
         OURS: env.ob.__version__, ALB: env.A.__version__, "opencv": env.cv2.__version__,
