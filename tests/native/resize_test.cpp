@@ -59,7 +59,7 @@ bool select_level(const Level& level) {
     augment::kernels::set_wide_vector_paths_enabled(level.wide);
     if (!level.vector) return true;
     if (!augment::kernels::vector_paths_active()) return false;
-    return !level.wide || augment::resize_detail::wide_paths_active();
+    return !level.wide || augment::kernels::vnni_vector_paths_active();
 }
 
 // Unquantised separable triangle filter, in double precision.

@@ -57,8 +57,22 @@ bool cpu_has_avx512_vnni() {
 #endif
 }
 
+bool cpu_has_gfni() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("gfni") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
 bool wide_vector_paths_active() {
     return vector_paths_active() && g_wide_enabled.load(std::memory_order_relaxed) && cpu_has_avx512_vbmi();
 }
+
+bool vnni_vector_paths_active() { return wide_vector_paths_active() && cpu_has_avx512_vnni(); }
 
 }  // namespace augment::kernels

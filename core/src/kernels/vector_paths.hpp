@@ -19,8 +19,12 @@ bool cpu_has_avx2();
 void set_wide_vector_paths_enabled(bool enabled);
 bool wide_vector_paths_active();
 bool cpu_has_avx512_vbmi();
-// The CPU has AVX-512 VNNI (independent of the switches); kernels that use it
-// on top of the 512-bit paths check both.
+// The CPU has AVX-512 VNNI (independent of the switches).
 bool cpu_has_avx512_vnni();
+// The 512-bit paths that also use VNNI may run now: wide_vector_paths_active()
+// and the CPU has VNNI.
+bool vnni_vector_paths_active();
+// The CPU has GFNI (independent of the switches).
+bool cpu_has_gfni();
 
 }  // namespace augment::kernels

@@ -53,7 +53,7 @@ void border_pixels(const Raster& r, const AffineCoefficients& c, std::size_t y, 
     std::int32_t x0[kNearestBatch], fx[kNearestBatch], y0[kNearestBatch], fy[kNearestBatch];
     const auto yd = static_cast<double>(y);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
-    const bool wide = vector && kernels::remap::avx512_warps_active();
+    const bool wide = vector && kernels::vnni_vector_paths_active();
     for (std::size_t begin = x_begin; begin < x_end; begin += kNearestBatch) {
         const std::size_t n = x_end - begin < kNearestBatch ? x_end - begin : kNearestBatch;
         std::uint8_t* d = row_out + begin * C;
@@ -162,7 +162,7 @@ Status rotate_bilinear_constant(const Raster& r, const AffineCoefficients& c, co
     const auto dY = static_cast<std::int64_t>(B);
     const auto w = static_cast<std::size_t>(r.width);
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
-    const bool wide = vector && kernels::remap::avx512_warps_active();
+    const bool wide = vector && kernels::vnni_vector_paths_active();
     for (std::int64_t y = 0; y < r.height; ++y) {
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * r.row_bytes;
         const auto span = kernels::affine::interior_span(c, static_cast<std::size_t>(y), r.height, r.width);

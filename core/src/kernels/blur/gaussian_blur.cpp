@@ -12,7 +12,7 @@
 
 #include "buffers.hpp"
 #include "kernels/blur/blur_simd.hpp"
-#include "kernels/blur/reflect101.hpp"
+#include "kernels/pad/mirror.hpp"
 #include "kernels/blur/row_pairs.hpp"
 #include "kernels/simd/weighted_rows.hpp"
 #include "kernels/simd/vector_switch.hpp"
@@ -122,7 +122,9 @@ bool reflect_map(std::vector<std::size_t>& map, std::size_t length, std::size_t 
     for (std::size_t p = 0; p < map.size(); ++p) {
         // Positions inside the axis map to themselves; only the margins divide.
         map[p] = p >= r && p - r < length ? p - r
-                                          : reflect101(static_cast<std::int64_t>(p) - static_cast<std::int64_t>(r), length);
+                                          : static_cast<std::size_t>(kernels::border::mirror(
+                                                static_cast<std::int64_t>(p) - static_cast<std::int64_t>(r),
+                                                static_cast<std::int64_t>(length)));
     }
     return true;
 }

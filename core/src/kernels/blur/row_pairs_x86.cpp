@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "kernels/blur/reflect101.hpp"
+#include "kernels/pad/mirror.hpp"
 
 #include "kernels/simd/row_vectors.hpp"
 #include "kernels/vector_paths.hpp"
@@ -341,7 +341,7 @@ __attribute__((target("avx2"))) void paired_rows_256(const std::uint16_t* const*
 }  // namespace
 
 std::size_t row_pair_block(std::size_t length) {
-    if (wide_vector_paths_active() && cpu_has_avx512_vnni() && length >= kBlock512) return kBlock512;
+    if (vnni_vector_paths_active() && length >= kBlock512) return kBlock512;
     if (vector_paths_active() && length >= kBlock256) return kBlock256;
     return 0;
 }
@@ -404,7 +404,7 @@ PairSums::PairSums(std::size_t length, std::size_t stride, const std::uint16_t* 
                 const std::int64_t n = static_cast<std::int64_t>(pixel + t) - static_cast<std::int64_t>(r);
                 const std::size_t column = n >= 0 && n < static_cast<std::int64_t>(width)
                                                ? static_cast<std::size_t>(n)
-                                               : reflect101(n, static_cast<std::int64_t>(width));
+                                               : static_cast<std::size_t>(border::mirror(n, static_cast<std::int64_t>(width)));
                 const std::size_t byte = column * stride + channel;
                 if (byte < edge.window || byte - edge.window >= 2 * kBlock512) return;
                 edge.picks[t][i] = static_cast<std::uint8_t>(byte - edge.window);

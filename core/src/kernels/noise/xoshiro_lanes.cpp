@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "kernels/noise/xoshiro_jump.hpp"
+#include "kernels/vector_paths.hpp"
 
 namespace augment::noise {
 
@@ -229,12 +230,7 @@ __attribute__((target("avx512f"))) void run_lanes(std::uint64_t (&state)[4][Xosh
 }  // namespace
 
 bool XoshiroLanes::matrix_jump_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-               __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0;
-    }();
-    return available;
+    return kernels::cpu_has_avx512_vbmi() && kernels::cpu_has_gfni();
 }
 
 XoshiroLanes::XoshiroLanes(const PipelineRng& rng, Jump jump) : by_matrix_(jump == Jump::kMatrix) {

@@ -18,11 +18,9 @@
 
 namespace augment::kernels::remap {
 
-bool avx512_warps_active() { return wide_vector_paths_active() && cpu_has_avx512_vnni(); }
-
 #if defined(OSTERBROOK_REMAP_AVX512)
 
-// Everything below runs only behind avx512_warps_active().
+// Everything below runs only behind kernels::vnni_vector_paths_active().
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni")
 // GCC 12 flags the deliberately undefined upper lanes inside its own AVX-512
@@ -654,7 +652,7 @@ void walk_bilinear_avx512(const Raster& r, std::size_t channels, std::int64_t X,
 
 #else
 
-// Never called: avx512_warps_active() is false off x86.
+// Never called: kernels::vnni_vector_paths_active() is false off x86.
 std::uint64_t perspective_bilinear_avx512(const Raster&, std::size_t, const std::array<float, 9>&, float,
                                           std::int32_t, std::size_t, const Border&, std::uint8_t*,
                                           const PerspectiveLanes&) {

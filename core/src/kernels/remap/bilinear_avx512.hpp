@@ -2,7 +2,7 @@
 // positions, tap classification, gathers and interpolation stay in registers,
 // and only the pixels whose taps straddle the raster edge (or need the mirror)
 // go back to the scalar code. Every byte equals the scalar path's. Only used
-// when avx512_warps_active() and vector_sampling_fits().
+// when kernels::vnni_vector_paths_active() and vector_sampling_fits().
 #pragma once
 
 #include <array>
@@ -13,9 +13,6 @@
 #include "kernels/remap/remap_common.hpp"
 
 namespace augment::kernels::remap {
-
-// The 512-bit paths may run (wide_vector_paths_active()) and the CPU has VNNI.
-bool avx512_warps_active();
 
 // Positions of pixels the projective warp leaves to its scalar code, in the
 // layout of its batches (see perspective.cpp). Entries are only meaningful for

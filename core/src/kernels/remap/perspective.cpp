@@ -234,7 +234,7 @@ void perspective_rows(const Raster& r, const std::array<float, 9>& p, Interpolat
     const bool nearest = interpolation == Interpolation::Nearest;
     const bool vector = kernels::vector_paths_active() && kernels::remap::vector_sampling_fits(r);
     // Bilinear batches on AVX-512 keep positions in registers; see bilinear_avx512.hpp.
-    const bool wide = vector && !nearest && w <= kInt32Columns && kernels::remap::avx512_warps_active();
+    const bool wide = vector && !nearest && w <= kInt32Columns && kernels::vnni_vector_paths_active();
     const kernels::remap::PerspectiveLanes lanes{xs, ys, valid, ok, xi, yi, fxs, fys};
     // Pixel i of the current batch from its entries in the arrays above.
     const auto general_pixel = [&](std::size_t i, std::uint8_t* d) {

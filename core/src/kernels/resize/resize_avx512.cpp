@@ -1,5 +1,5 @@
 // AVX-512 twins of the resizer's row kernels (F, BW, VBMI and VNNI), run
-// where resize_detail::wide_paths_active(); every function carries its own
+// where kernels::vnni_vector_paths_active(); every function carries its own
 // target attribute so the rest of the build stays baseline x86-64. The sums
 // are the exact i32 sums of the scalar reference, so the bytes are identical
 // (vpdpwssd is pmaddwd and an add, without saturation).
@@ -14,7 +14,6 @@
 // Vertical: the AVX2 scheme at twice the width. (One two-source byte permute
 // per vector instead of the unpacks is slower: vpermt2b takes two cycles.)
 #include "kernels/resize/resize_kernels.hpp"
-#include "kernels/vector_paths.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,8 +23,6 @@
 #define OSTERBROOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
 
 namespace augment::resize_detail {
-
-bool wide_paths_active() { return kernels::wide_vector_paths_active() && kernels::cpu_has_avx512_vnni(); }
 
 #if defined(OSTERBROOK_RESIZE_AVX512)
 

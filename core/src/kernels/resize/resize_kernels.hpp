@@ -23,11 +23,9 @@ void horizontal_row_gray_avx2(const std::uint8_t* src, std::uint8_t* dst, const 
 void vertical_row_avx2(const std::uint8_t* first, std::size_t stride, const std::int16_t* coefficients,
                        std::uint32_t count, std::size_t row_bytes, std::uint8_t* dst);
 
-// AVX-512 (F, BW, VBMI, VNNI) forms. They may run when wide_paths_active():
-// the 512-bit switch of kernels/vector_paths.hpp is on and the CPU also has
-// VNNI. The horizontal one needs the table's wide layout (Resizer::prepare_wide,
+// AVX-512 (F, BW, VBMI, VNNI) forms. They may run when
+// kernels::vnni_vector_paths_active(). The horizontal one needs the table's wide layout (Resizer::prepare_wide,
 // a nonzero wide_block) and reads up to table.vector_reach_wide bytes past `src`.
-bool wide_paths_active();
 void horizontal_row_avx512(const std::uint8_t* src, std::uint8_t* dst, const AxisTable& table);
 void vertical_row_avx512(const std::uint8_t* first, std::size_t stride, const std::int16_t* coefficients,
                          std::uint32_t count, std::size_t row_bytes, std::uint8_t* dst);

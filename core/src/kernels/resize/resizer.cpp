@@ -382,7 +382,7 @@ ResizeStatus Resizer::resample(const ResizeSource& source, const ResizeTarget& t
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
     const bool vector = kernels::vector_paths_active();
-    const bool wide = vector && resize_detail::wide_paths_active();
+    const bool wide = vector && kernels::vnni_vector_paths_active();
     if (wide && !horizontal_.identity && !prepare_wide(channels)) {
         return {ResizeProblem::Failure, "coefficient table allocation failed"};
     }
