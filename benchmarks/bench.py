@@ -26,6 +26,7 @@ for _var in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUME
 import argparse  # noqa: E402
 import concurrent.futures  # noqa: E402
 import datetime  # noqa: E402
+import hashlib  # noqa: E402
 import io  # noqa: E402
 import itertools  # noqa: E402
 import json  # noqa: E402
@@ -49,6 +50,7 @@ import pil_cases  # noqa: E402
 warnings.filterwarnings("ignore")
 
 OURS = "osterbrook"
+HOST = "host (SHA-256, no imaging)"
 ALB = "albumentations"
 TV = "torchvision"
 PIL = "pillow"
@@ -768,9 +770,19 @@ def summarize(case: dict) -> None:
 
 
 def threads_case(env: Env, reps: int, target: float, quick: bool):
-    """e2e (c): path sources from 1 and 2 threads, throughput of each library."""
+    """e2e (c): path sources from 1 and 2 threads, throughput of each library.
+
+    A virtual machine's cores slow down and speed up with the host's other
+    work, by more than the effect measured here, over seconds. So the two
+    measurements are made in short, adjacent blocks (one thread, then two
+    threads, the order alternating), many times; the scaling is the median of
+    the blocks' ratios, and the pooled ratio (all calls over all time) is kept
+    beside it. The host row is pure computation outside the GIL (SHA-256 of a
+    256 KiB buffer): the scaling the machine itself allows at the time.
+    """
     results = {}
-    calls = 200 if quick else 1500
+    calls = 60 if quick else 240
+    pairs = max(6, reps * 5)
     for lib, maker in ((OURS, ours_e2e), (ALB, alb_e2e), (TV, tv_e2e), (CV, cv_e2e)):
         try:
             fns = [maker(env, "e2e_c") for _ in range(2)]
@@ -783,6 +795,7 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
     pool = concurrent.futures.ThreadPoolExecutor(2)
     makers = {OURS: ours_e2e, ALB: alb_e2e, TV: tv_e2e, CV: cv_e2e}
     fns = {lib: [makers[lib](env, "e2e_c") for _ in range(2)] for lib in results if "error" not in results[lib]}
+    counts = {lib: calls for lib in fns}
     if OURS in fns:
         # Ours as a dataset would use it: one pipeline shared by the threads,
         # explicit keys (keyless calls on one pipeline take turns by design).
@@ -795,36 +808,58 @@ def threads_case(env: Env, reps: int, target: float, quick: bool):
             nxt = cycle(paths)
             return lambda: pipe(nxt(), key=next(keys))
         fns[OURS] = [shared(env.data.paths()), shared(env.data.paths()[::-1])]
+    # The host's own scaling, with calls of about the same length as ours.
+    block = bytes(range(256)) * 1024
+    fns[HOST] = [lambda: hashlib.sha256(block).digest()] * 2
+    results[HOST] = {"t1": [], "t2": []}
+    counts[HOST] = calls * 6
 
     def loop(fn, n):
         for _ in range(n):
             fn()
 
-    for rep in range(reps):
-        for lib, pair in fns.items():
-            start, cpu = time.perf_counter(), time.process_time()
-            loop(pair[0], calls)
-            wall = time.perf_counter() - start
-            results[lib]["t1"].append(calls / wall)
-            results[lib].setdefault("busy1", []).append((time.process_time() - cpu) / wall)
-            start, cpu = time.perf_counter(), time.process_time()
-            futures = [pool.submit(loop, f, calls // 2) for f in pair]
-            for f in futures:
-                f.result()
-            wall = time.perf_counter() - start
-            results[lib]["t2"].append((calls // 2 * 2) / wall)
-            # CPU seconds per wall second: near 2 when both threads compute at
-            # once (the GIL is released), near 1 when they take turns.
-            results[lib].setdefault("busy2", []).append((time.process_time() - cpu) / wall)
+    def one_thread(lib):
+        n = counts[lib]
+        start, cpu = time.perf_counter(), time.process_time()
+        loop(fns[lib][0], n)
+        wall = time.perf_counter() - start
+        results[lib]["t1"].append(n / wall)
+        results[lib].setdefault("busy1", []).append((time.process_time() - cpu) / wall)
+
+    def two_threads(lib):
+        n = counts[lib] // 2
+        start, cpu = time.perf_counter(), time.process_time()
+        futures = [pool.submit(loop, f, n) for f in fns[lib]]
+        for f in futures:
+            f.result()
+        wall = time.perf_counter() - start
+        results[lib]["t2"].append(n * 2 / wall)
+        # CPU seconds per wall second: near 2 when both threads compute at
+        # once (the GIL is released), near 1 when they take turns.
+        results[lib].setdefault("busy2", []).append((time.process_time() - cpu) / wall)
+
+    for lib in fns:  # warm-up: thread pool, caches, lazy imports
+        loop(fns[lib][0], 8)
+        two_threads(lib)
+        del results[lib]["t2"][:], results[lib]["busy2"][:]
+    for rep in range(pairs):
+        for lib in fns:
+            order = (one_thread, two_threads) if rep % 2 == 0 else (two_threads, one_thread)
+            for measure in order:
+                measure(lib)
     pool.shutdown()
     for lib, r in results.items():
         if "error" in r:
             continue
         r["one_thread"] = statistics.median(r["t1"])
         r["two_threads"] = statistics.median(r["t2"])
-        r["scaling"] = r["two_threads"] / r["one_thread"]
+        r["block_ratios"] = [b / a for a, b in zip(r["t1"], r["t2"])]
+        r["scaling"] = statistics.median(r["block_ratios"])
+        # Equal calls per block, so the pooled throughput is the harmonic mean.
+        r["scaling_pooled"] = statistics.harmonic_mean(r["t2"]) / statistics.harmonic_mean(r["t1"])
         r["cpu_per_wall_1"] = statistics.median(r["busy1"])
         r["cpu_per_wall_2"] = statistics.median(r["busy2"])
+        r["calls_per_block"] = counts[lib]
     return results
 
 
@@ -991,7 +1026,7 @@ def main() -> int:
                 print(f"e2e_c threads {lib}: {r['error']}")
             else:
                 print(f"e2e_c threads {lib:15s} 1 thread {r['one_thread']:8.1f}/s  2 threads "
-                      f"{r['two_threads']:8.1f}/s  scaling {r['scaling']:.2f}  "
+                      f"{r['two_threads']:8.1f}/s  scaling {r['scaling']:.2f} (pooled {r['scaling_pooled']:.2f})  "
                       f"cpu/wall {r['cpu_per_wall_1']:.2f} -> {r['cpu_per_wall_2']:.2f}")
     gil = None
     if threads is not None:

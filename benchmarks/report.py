@@ -69,8 +69,15 @@ def targets(result):
         lines.append(f"Goal: end-to-end (a) ≥ 1.3x the fastest peer: {a['ratio']:.2f}x vs {a['fastest_peer']} — "
                      f"{mark(a['ratio'] >= 1.3)}")
     threads = (result.get("threads_e2e_c") or {}).get("osterbrook")
+    host = (result.get("threads_e2e_c") or {}).get("host (SHA-256, no imaging)") or {}
     if threads and "scaling" in threads:
-        lines.append(f"Goal: (c) 2 threads ≥ 1.8x one thread: {threads['scaling']:.2f}x — "
+        context = []
+        if "scaling_pooled" in threads:
+            context.append(f"pooled {threads['scaling_pooled']:.2f}x")
+        if "scaling" in host:
+            context.append(f"the machine's own 2-core scaling then {host['scaling']:.2f}x")
+        lines.append(f"Goal: (c) 2 threads ≥ 1.8x one thread: {threads['scaling']:.2f}x"
+                     + (f" ({', '.join(context)})" if context else "") + " — "
                      f"{mark(threads['scaling'] >= 1.8)}"
                      + (" (measured on a busy machine, see the thread table)" if threads.get("cpu_per_wall_2", 2) < 1.5
                         else ""))
@@ -187,14 +194,21 @@ def markdown(result, memory=None):
         out.append("CPU/wall is the process's CPU seconds per elapsed second: close to 2 when both threads "
                    "compute at once (the GIL is released), close to 1 when they take turns. On a busy machine "
                    "the 2-thread throughput is limited by the cores the other processes leave free.\n")
-        out.append("| library | 1 thread | 2 threads | 2 threads / 1 thread | CPU/wall 1 thread | CPU/wall 2 threads |")
-        out.append("|---|---:|---:|---:|---:|---:|")
+        if any("scaling_pooled" in r for r in threads.values()):
+            out.append("One and two threads are measured in short adjacent blocks, alternating, many times: the "
+                       "scaling is the median of the blocks' ratios, the pooled ratio is all calls over all time. "
+                       "The host row is SHA-256 of a 256 KiB buffer from 1 and 2 threads (pure computation, GIL "
+                       "released): the scaling this machine's two cores allowed during the run.\n")
+        out.append("| library | 1 thread | 2 threads | 2 threads / 1 thread | pooled | CPU/wall 1 thread | "
+                   "CPU/wall 2 threads |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|")
         for lib, r in threads.items():
             if "error" in r:
-                out.append(f"| {lib} | — | — | {r['error']} | | |")
+                out.append(f"| {lib} | — | — | {r['error']} | | | |")
             else:
+                pooled = f"{r['scaling_pooled']:.2f}x" if "scaling_pooled" in r else ""
                 out.append(f"| {lib} | {fmt(r['one_thread'])} | {fmt(r['two_threads'])} | {r['scaling']:.2f}x | "
-                           f"{r.get('cpu_per_wall_1', 0):.2f} | {r.get('cpu_per_wall_2', 0):.2f} |")
+                           f"{pooled} | {r.get('cpu_per_wall_1', 0):.2f} | {r.get('cpu_per_wall_2', 0):.2f} |")
         out.append("")
     gil = result.get("gil_probe")
     if gil:
