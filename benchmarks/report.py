@@ -268,7 +268,9 @@ def readme_summary(result) -> str:
                f"{', AVX2' if result['avx2'] else ''}{', AVX-512 VBMI' if result.get('avx512_vbmi') else ''}), "
                "one thread, images per CPU second"
                + (f"; the machine was busy (load average {la[0]:.1f}), so treat the figures as approximate"
-                  if la[0] > 0.5 else "") + ". Full tables: `benchmarks/results.md`.")
+                  if la[0] > 0.5 else "") + ". Full tables: `benchmarks/results.md`."
+               + (f" The thread case (c) was rerun alone on {result['threads_measured']['date']}."
+                  if result.get("threads_measured") else ""))
     out.append("")
     out.extend(f"- {line}" for line in targets(result))
     out.append("")
