@@ -11,6 +11,7 @@
 #include "kernels/noise/xoshiro_lanes.hpp"
 #include "kernels/noise/ziggurat.hpp"
 #include "kernels/vector_paths.hpp"
+#include "numeric/exp_log.hpp"
 #include "pixel_test_support.hpp"
 
 using augment::Bytes;
@@ -60,14 +61,14 @@ double reference_normal(Rng& rng) {
             double a = 0.0;
             double c = 0.0;
             do {
-                a = std::log(open01()) / r;
-                c = std::log(open01());
+                a = augment::numeric::log(open01()) / r;
+                c = augment::numeric::log(open01());
             } while (!(-2.0 * c >= a * a));
             return u < 0.0 ? a - r : r - a;
         }
         const double uniform = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
         const double edge = t.f[i + 1] + (t.f[i] - t.f[i + 1]) * uniform;
-        if (edge < std::exp(-(x * x) / 2.0)) return x;
+        if (edge < augment::numeric::exp(-(x * x) / 2.0)) return x;
     }
 }
 
@@ -204,7 +205,7 @@ TEST(NoiseGenerator, WedgeQuadraticBoundsTheDensityAndDecidesAsExpDoes) {
             // Across the layer, from X[i + 1] to just below X[i], both signs.
             const double a = s == 64 ? std::nextafter(t.x[i], 0.0) : t.x[i + 1] + (t.x[i] - t.x[i + 1]) * s / 64.0;
             for (double x : {a, -a}) {
-                const double e = std::exp(-(x * x) / 2.0);
+                const double e = augment::numeric::exp(-(x * x) / 2.0);
                 const double d = std::fabs(x) - q.mid;
                 const double density = q.c0 + d * (q.c1 + d * q.c2);
                 // The quadratic is within its error bound less the margin.

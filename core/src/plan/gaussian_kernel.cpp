@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "../buffers.hpp"
+#include "numeric/exp_log.hpp"
 
 namespace augment {
 
@@ -91,7 +92,7 @@ Result<std::vector<std::uint16_t>> make_gaussian_kernel(std::uint64_t kernel_siz
     for (std::uint64_t i = 0; i < kernel_size; ++i) {
         const std::uint64_t offset = i > centre ? i - centre : centre - i;
         const double x = static_cast<double>(offset) / s;
-        const double w = std::exp(x * (x * -0.5));
+        const double w = numeric::exp(x * (x * -0.5));
         weights.push_back(w);
         sum += w;
     }

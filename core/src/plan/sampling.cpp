@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "../buffers.hpp"
+#include "numeric/exp_log.hpp"
 #include "validation.hpp"
 
 namespace augment {
@@ -95,13 +96,13 @@ public:
         out.height = p.height;
         out.width = p.width;
         const double area = static_cast<double>(h_) * static_cast<double>(w_);
-        const double ln_low = std::log(static_cast<double>(p.ratio.low));
-        const double ln_high = std::log(static_cast<double>(p.ratio.high));
+        const double ln_low = numeric::log(static_cast<double>(p.ratio.low));
+        const double ln_high = numeric::log(static_cast<double>(p.ratio.high));
         const double scale_low = static_cast<double>(p.scale.low);
         const double scale_high = static_cast<double>(p.scale.high);
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             const double target = area * (scale_low + (scale_high - scale_low) * unit_f64(rng_));
-            const double aspect = std::exp(ln_low + (ln_high - ln_low) * unit_f64(rng_));
+            const double aspect = numeric::exp(ln_low + (ln_high - ln_low) * unit_f64(rng_));
             const double crop_width = std::round(std::sqrt(target * aspect));
             const double crop_height = std::round(std::sqrt(target / aspect));
             if (crop_height >= 1.0 && crop_height <= static_cast<double>(h_) && crop_width >= 1.0 &&

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "numeric/exp_log.hpp"
+
 namespace augment::noise {
 
 // Layer i's density exp(-a * a / 2) for a in [X[i + 1], X[i]], a = mid + d:
@@ -35,7 +37,7 @@ inline bool wedge_accepts(unsigned i, double x, double edge) {
     const bool below = edge < density - q.error;
     const bool above = edge >= density + q.error;
     if (!below && !above) [[unlikely]] {
-        return edge < std::exp(-(x * x) / 2.0);
+        return edge < numeric::exp(-(x * x) / 2.0);
     }
     return below;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernels/noise/wedge_bounds.hpp"
+#include "numeric/exp_log.hpp"
 #include "plan/rng.hpp"
 
 namespace augment::noise {
@@ -70,8 +71,8 @@ inline double zignor_normal(Rng& rng) {
             double a = 0.0;
             double c = 0.0;
             do {
-                a = std::log(open01(rng)) / kZignorR;
-                c = std::log(open01(rng));
+                a = numeric::log(open01(rng)) / kZignorR;
+                c = numeric::log(open01(rng));
             } while (!(-2.0 * c >= a * a));
             // x has u's sign (u * X[0], never a negative zero).
             return x < 0.0 ? a - kZignorR : kZignorR - a;
