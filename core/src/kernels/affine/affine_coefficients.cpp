@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numeric/trig.hpp"
+
 namespace augment::kernels::affine {
 
 bool AffineCoefficients::finite() const {
@@ -15,12 +17,12 @@ AffineCoefficients affine_coefficients(const sampled::Affine& params, std::size_
     const float k = 0.017453292f;  // degrees to radians
     const float alpha = params.angle * k;
     const float sigma = params.shear_y * k;
-    const float c_sigma = std::cos(sigma);
-    const float s1 = std::sin(alpha - sigma);
-    const float c1 = std::cos(alpha - sigma);
-    const float s_alpha = std::sin(alpha);
-    const float c_alpha = std::cos(alpha);
-    const float t_x = std::tan(params.shear_x * k);
+    const float c_sigma = numeric::cos(sigma);
+    const float s1 = numeric::sin(alpha - sigma);
+    const float c1 = numeric::cos(alpha - sigma);
+    const float s_alpha = numeric::sin(alpha);
+    const float c_alpha = numeric::cos(alpha);
+    const float t_x = numeric::tan(params.shear_x * k);
     const float g = 1.0f / params.scale;
     const float cx = static_cast<float>(width) - 1.0f;
     const float cy = static_cast<float>(height) - 1.0f;
