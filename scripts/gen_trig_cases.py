@@ -60,7 +60,8 @@ def rounded_to_float(v: Decimal) -> float:
 rng = random.Random(20261213)
 inputs = [1.0, -1.0, 0.5, 0.7853981633974483, 1.5707963267948966, 3.141592653589793, 100.0, -100.0,
           1e-6, 3.4028234663852886e38, -3.4028234663852886e38, 1e38, 2.0 ** -140, 2.0 ** -12, 0.000443,
-          16.0, 17.278738, 58.119465, 116.23893, 64.40265, 1e10, 12345.678, 6.2831855, 4.712389]
+          16.0, 17.278738, 58.119465, 116.23893, 64.40265, 1e10, 12345.678, 6.2831855, 4.712389,
+          float.fromhex("0x1.47d0fep+34")]  # the float nearest a multiple of pi / 2
 # Floats closest to multiples of pi / 2, where the reduction cancels most.
 for k in [1, 2, 3, 4, 5, 7, 11, 100, 355, 1000, 71875, 10 ** 6, 2 ** 20, 10 ** 9, 2 ** 40]:
     inputs.append(float(Decimal(k) * HALF_PI))

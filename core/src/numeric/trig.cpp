@@ -33,8 +33,8 @@ std::uint64_t bits_at(const std::uint64_t* words, int count, int position) {
 // Payne and Hanek's reduction: x = M * 2^E with an integer M < 2^24, so
 // x * 2/pi = M * C * 2^(E - 320) with C = 2/pi * 2^320 to within M * 2^(E -
 // 320) <= 2^-192. Its integer part mod 4 is the quadrant; 192 bits of its
-// fraction give r, with at least 120 significant bits however close x lies
-// to a multiple of pi / 2 (no float lies within 2^-70 of one).
+// fraction give r. The fraction's distance to an integer is never below
+// 2^-30 (0x1.47d0fep+34 comes closest), so r keeps over 160 significant bits.
 Reduced reduce(float x) {
     const double xd = x;
     if (std::fabs(xd) <= 0.7853981633974483) return {0, {xd, 0.0}};  // below pi / 4
