@@ -9,20 +9,11 @@ from decimal import Decimal, getcontext
 import random
 import struct
 
+from machin_pi import pi_fixed
+
 getcontext().prec = 120
 BITS = 600
-
-
-def arctan_of_inverse(n: int) -> int:
-    total, term, k = 0, (1 << BITS) // n, 0
-    while term:
-        total += term // (2 * k + 1) if k % 2 == 0 else -(term // (2 * k + 1))
-        term //= n * n
-        k += 1
-    return total
-
-
-PI = Decimal(16 * arctan_of_inverse(5) - 4 * arctan_of_inverse(239)) / Decimal(2) ** BITS
+PI = Decimal(pi_fixed(BITS)) / Decimal(2) ** BITS
 HALF_PI = PI / 2
 
 

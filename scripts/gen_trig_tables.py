@@ -8,21 +8,13 @@ formula in integer arithmetic; the rest from Python's decimal module.
 from decimal import Decimal, getcontext
 import math
 
+from machin_pi import pi_fixed
+
 getcontext().prec = 80
 BITS = 400  # fixed-point bits of the integer arithmetic
 
 
-def arctan_of_inverse(n: int) -> int:
-    """atan(1 / n) * 2^BITS, by its Taylor series in integers."""
-    total, term, k = 0, (1 << BITS) // n, 0
-    while term:
-        total += term // (2 * k + 1) if k % 2 == 0 else -(term // (2 * k + 1))
-        term //= n * n
-        k += 1
-    return total
-
-
-PI_FIXED = 16 * arctan_of_inverse(5) - 4 * arctan_of_inverse(239)  # pi * 2^BITS, to a few units
+PI_FIXED = pi_fixed(BITS)  # pi * 2^BITS, to a few units
 PI = Decimal(PI_FIXED) / Decimal(2) ** BITS
 
 
