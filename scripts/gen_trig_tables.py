@@ -12,8 +12,6 @@ from machin_pi import pi_fixed
 
 getcontext().prec = 80
 BITS = 400  # fixed-point bits of the integer arithmetic
-
-
 PI_FIXED = pi_fixed(BITS)  # pi * 2^BITS, to a few units
 PI = Decimal(PI_FIXED) / Decimal(2) ** BITS
 
