@@ -56,14 +56,20 @@ inline DoubleDouble divide(DoubleDouble a, DoubleDouble b) {
     return add(fast_two_sum(q1, q2), {q3, 0.0});
 }
 
+// Horner's rule in plain double over the high parts of coefficients[first ..
+// end - 1]: sum of coefficients[n].hi * x^(n - first).
+inline double polynomial_hi(double x, const DoubleDouble* coefficients, int first, int end) {
+    double sum = coefficients[end - 1].hi;
+    for (int n = end - 2; n >= first; --n) sum = sum * x + coefficients[n].hi;
+    return sum;
+}
+
 // Horner's rule over coefficients[0 .. count - 1]. The terms from
 // `exact_terms` on are summed in plain double: callers choose it so that
 // these terms are below 2^-50 of the sum, where a double's rounding is
 // below the double-double's.
 inline DoubleDouble polynomial(DoubleDouble x, const DoubleDouble* coefficients, int count, int exact_terms) {
-    double tail = coefficients[count - 1].hi;
-    for (int n = count - 2; n >= exact_terms; --n) tail = tail * x.hi + coefficients[n].hi;
-    DoubleDouble sum{tail, 0.0};
+    DoubleDouble sum{polynomial_hi(x.hi, coefficients, exact_terms, count), 0.0};
     for (int n = exact_terms - 1; n >= 0; --n) sum = add(multiply(sum, x), coefficients[n]);
     return sum;
 }

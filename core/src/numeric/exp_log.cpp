@@ -38,18 +38,25 @@ double subnormal(DoubleDouble y, int power) {
 // error: both ends of the interval round to the same double.
 inline bool rounding_decided(double hi, double lo, double eps) { return hi + (lo + eps) == hi + (lo - eps); }
 
+// m = c * (1 + r) with c from the table: r = m / c - 1, exact in
+// double-double (hi - 1 is exact by Sterbenz), |r| < 2^-7.4.
+struct TableReduction {
+    int bucket;
+    DoubleDouble r;
+};
+TableReduction reduce_by_table(double m) {
+    const int bucket = static_cast<int>((m - 0.703125) * 128.0);
+    const DoubleDouble scaled = two_product(m, kLogInverse[bucket]);
+    return {bucket, fast_two_sum(scaled.hi - 1.0, scaled.lo)};
+}
+
 // log(2^e * m), m in [sqrt(1/2), sqrt(2)], in double with an error below
 // 2^-73.5 (the cubic part's rounding and truncation, the small terms' sum),
 // for results of at least 2^-7.1. NaN when that does not decide the rounding.
 double log_from_table(double m, int e) {
-    const int bucket = static_cast<int>((m - 0.703125) * 128.0);
-    const DoubleDouble scaled = two_product(m, kLogInverse[bucket]);
-    const DoubleDouble r = fast_two_sum(scaled.hi - 1.0, scaled.lo);  // |r| < 2^-7.4
+    const auto [bucket, r] = reduce_by_table(m);
     const DoubleDouble square = two_product(r.hi, r.hi);
-    const double cubic =
-        r.hi * square.hi *
-        (1.0 / 3 + r.hi * (-1.0 / 4 + r.hi * (1.0 / 5 + r.hi * (-1.0 / 6 + r.hi * (1.0 / 7 + r.hi * (-1.0 / 8 +
-            r.hi * (1.0 / 9)))))));
+    const double cubic = r.hi * square.hi * polynomial_hi(r.hi, kLogSeries, 2, 9);
     const DoubleDouble table = kLogOfInverseNegated[bucket];
     const double ed = static_cast<double>(e);
     // The large terms exactly, the small ones (each below 2^-31) in double.
@@ -89,10 +96,7 @@ double exp(double x) {
         // rounding of q and of r.lo + q; q's truncation is below 2^-80).
         // When that decides the rounding, it is the answer; otherwise (about
         // one call in 4000) the double-double evaluation below decides.
-        const double q = r.hi * r.hi *
-                             (0.5 + r.hi * (1.0 / 6 + r.hi * (1.0 / 24 + r.hi * (1.0 / 120 + r.hi * (1.0 / 720 +
-                                                                                              r.hi * (1.0 / 5040)))))) +
-                         r.hi * r.lo;
+        const double q = r.hi * r.hi * polynomial_hi(r.hi, kInvFactorial, 2, 8) + r.hi * r.lo;
         const DoubleDouble p = fast_two_sum(r.hi, r.lo + q);  // exp(r) - 1
         const DoubleDouble head = two_product(table.hi, p.hi);
         const DoubleDouble sum = fast_two_sum(table.hi, head.hi);
@@ -139,10 +143,7 @@ double log(double x) {
             // below 2^-15.6 of r and within 2^-51 of itself, the next term
             // below 2^-77 of r.
             const DoubleDouble square = two_product(r, r);
-            const double cubic =
-                r * square.hi *
-                (1.0 / 3 + r * (-1.0 / 4 + r * (1.0 / 5 + r * (-1.0 / 6 + r * (1.0 / 7 + r * (-1.0 / 8 + r * (1.0 / 9 +
-                    r * (-1.0 / 10 + r * (1.0 / 11)))))))));
+            const double cubic = r * square.hi * polynomial_hi(r, kLogSeries, 2, 11);
             const DoubleDouble head = fast_two_sum(r, -0.5 * square.hi);
             const DoubleDouble y = fast_two_sum(head.hi, head.lo - 0.5 * square.lo + cubic);
             if (rounding_decided(y.hi, y.lo, std::fabs(y.hi) * 0x1p-64)) return y.hi;
@@ -155,11 +156,8 @@ double log(double x) {
     }
     if (const double y = log_from_table(m, e); !std::isnan(y)) return y;
 
-    // m = c * (1 + r) with c from a table: r = m / c - 1, exact in double-double.
-    const int bucket = static_cast<int>((m - 0.703125) * 128.0);
-    const DoubleDouble scaled = two_product(m, kLogInverse[bucket]);
-    const DoubleDouble r = fast_two_sum(scaled.hi - 1.0, scaled.lo);  // hi - 1 exact (Sterbenz)
-    // |r| < 2^-7.4: 16 terms leave less than 2^-118; r^7 / 8 is below 2^-54.
+    const auto [bucket, r] = reduce_by_table(m);
+    // 16 terms leave less than 2^-118; r^7 / 8 is below 2^-54.
     DoubleDouble sum = add(kLogOfInverseNegated[bucket], log1p_series(r, 16, 7));
     const double ed = static_cast<double>(e);
     sum = add(sum, {ed * kLn2Part3, 0.0});

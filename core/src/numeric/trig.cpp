@@ -21,7 +21,8 @@ struct Reduced {
 };
 
 // Bits [position, position + 64) of a number held as `count` 64-bit words,
-// most significant first; bits beyond either end read as zero.
+// most significant first; bits beyond either end (also at negative
+// positions) read as zero.
 std::uint64_t bits_at(const std::uint64_t* words, int count, int position) {
     const int word = count - 1 - (position >> 6);  // the word holding bit `position`
     const int offset = position & 63;
@@ -71,12 +72,12 @@ Reduced reduce(float x) {
     }
     // The fraction (below 1/2) as three doubles of 53 bits each, exactly.
     int leading = 0;
-    while (leading < 192 && ((fraction[leading >> 6] >> (63 - (leading & 63))) & 1) == 0) ++leading;
+    for (const std::uint64_t word : fraction) {
+        leading += std::countl_zero(word);
+        if (word != 0) break;
+    }
     const auto top_bits = [&](int from) {  // 53 bits starting `from` bits below the top
-        const int position = 192 - from - 53;
-        if (position <= -53) return 0.0;
-        return position >= 0 ? static_cast<double>(bits_at(fraction, 3, position) & ((1ull << 53) - 1))
-                             : static_cast<double>((bits_at(fraction, 3, 0) << -position) & ((1ull << 53) - 1));
+        return static_cast<double>(bits_at(fraction, 3, 192 - from - 53) & ((1ull << 53) - 1));
     };
     const double f1 = std::ldexp(top_bits(leading), -leading - 53);
     const double f2 = std::ldexp(top_bits(leading + 53), -leading - 106);
@@ -97,19 +98,13 @@ Reduced reduce(float x) {
 double sin_double(DoubleDouble r) {
     const double x = r.hi;
     const double x2 = x * x;
-    const double p =
-        x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 +
-             x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0 + x2 * (1.0 / 355687428096000.0 +
-             x2 * (-1.0 / 121645100408832000.0 + x2 * (1.0 / 51090942171709440000.0))))))))));
+    const double p = x2 * polynomial_hi(x2, kSinSeries, 1, 11);
     return x + (x * p + r.lo * (1.0 - 0.5 * x2));  // cos(x) * r.lo for the tail
 }
 double cos_double(DoubleDouble r) {
     const double x = r.hi;
     const double x2 = x * x;
-    const double p =
-        x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 +
-             x2 * (-1.0 / 87178291200.0 + x2 * (1.0 / 20922789888000.0 + x2 * (-1.0 / 6402373705728000.0 +
-             x2 * (1.0 / 2432902008176640000.0)))))))));
+    const double p = x2 * polynomial_hi(x2, kCosSeries, 2, 11);
     return (1.0 - 0.5 * x2) + (x2 * p - x * r.lo);  // - sin(x) * r.lo for the tail
 }
 
